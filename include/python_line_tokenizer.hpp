@@ -1,0 +1,67 @@
+// vornik: aligns runs of similar Python source lines into columns.
+//
+// The public interface of the core library. Everything here works on bytes of
+// UTF-8 text; lengths and column widths are counted in bytes. Nothing in the
+// core knows about Python objects: the binding converts at the boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornik {
+
+// An ordered sequence of tokens, each a byte string of UTF-8 text.
+using TokenList = std::vector<std::string>;
+
+// The class of a token for pattern matching: names, string literals and
+// numbers act as wildcards for their class; everything else matches exactly.
+enum class TokenClass : std::uint8_t { identifier, string, numeric, other };
+
+TokenClass classify_token(std::string_view token);
+bool is_keyword(std::string_view token);
+
+// A copy of `text` without trailing whitespace (space, \t, \n, \v, \f, \r).
+std::string rstrip(std::string_view text);
+
+// Directive comment lines that tell a formatter to leave the lines between
+// them alone.
+inline constexpr std::string_view FMT_OFF_TAG = "#             fmt: off";
+inline constexpr std::string_view FMT_ON_TAG = "#             fmt: on";
+
+// Stateless: every member reads only its arguments and constant tables.
+class PythonLineTokenizer {
+public:
+    // Splits one line into tokens; whitespace outside literals and comments
+    // is dropped.
+    TokenList tokenize(std::string_view line) const;
+
+    // Returns the tokens with their delimiter ("" or " ") prepended; the
+    // first token stays bare.
+    TokenList format_tokens(const TokenList& tokens) const;
+
+    // Spaces the tokens (unless `skip_formatting`), pads each to its column
+    // width under its justification (L, R, C, any case) and right-trims.
+    std::string join_tokens(const TokenList& tokens,
+                            const std::vector<std::int32_t>& widths,
+                            const std::vector<char>& justifications,
+                            bool skip_formatting) const;
+
+    // True when the lists have the same length and every position matches:
+    // same class, and byte-equal for tokens of class `other`.
+    bool tokens_match(const TokenList& first, const TokenList& second) const;
+
+    // True for a compound statement written on one line ("if x: y").
+    bool is_oneline_statement(const TokenList& tokens) const;
+
+    // Reformats a buffer of source lines separated by line feeds; every
+    // output line ends with a line feed.
+    std::string reformat_buffer(std::string_view code, bool add_fmt_tag,
+                                bool debug) const;
+
+    std::vector<std::string> reformat_lines(const std::vector<std::string>& lines,
+                                            bool add_fmt_tag, bool debug) const;
+};
+
+}  // namespace vornik

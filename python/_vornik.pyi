@@ -1,0 +1,30 @@
+"""A module that wraps PythonLineTokenizer using pybind11"""
+
+from collections.abc import Sequence
+
+class PythonLineTokenizer:
+    def __init__(self) -> None: ...
+    def tokenize(self, arg0: str | bytes | bytearray, /) -> list[str]:
+        """Tokenize a single line of Python code"""
+    def format_tokens(self, arg0: Sequence[str], /) -> list[str]:
+        """Format tokens by prepending delimiters based on Black-like spacing heuristics"""
+    def join_tokens(
+        self,
+        tokens: Sequence[str],
+        widths: Sequence[int] = [],
+        justifications: Sequence[str] = [],
+        skip_formatting: bool = False,
+    ) -> str:
+        """Join tokens into a valid Python code line using Black-like heuristics. If skip_formatting is true, assume tokens are already formatted."""
+    def tokens_match(self, arg0: Sequence[str], arg1: Sequence[str], /) -> bool:
+        """Compare two token vectors using wildcards for identifiers, strings, and numerics"""
+    def is_oneline_statement(self, tokens: Sequence[str]) -> bool:
+        """Check if a line is an oneline statement"""
+    def reformat_buffer(
+        self, code: str | bytes | bytearray, add_fmt_tag: bool = False, debug: bool = False
+    ) -> str:
+        """Reformat a code buffer, grouping lines with matching token patterns and indentation into blocks and aligning them into qor columns."""
+    def reformat_lines(
+        self, lines: Sequence[str], add_fmt_tag: bool = False, debug: bool = False
+    ) -> list[str]:
+        """Reformat a code buffer (given as a vector of lines) by grouping lines with matching token patterns and indentation into blocks and aligning them into qor columns."""

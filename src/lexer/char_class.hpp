@@ -1,0 +1,49 @@
+// Character classes of the lexer, in one table. Fixed ASCII classes,
+// independent of any locale.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace vornik::chars {
+
+enum : std::uint8_t {
+    SPACE = 1 << 0,   // space, \t, \n, \v, \f, \r
+    LETTER = 1 << 1,  // A-Z, a-z
+    DIGIT = 1 << 2,   // 0-9
+    WORD = 1 << 3,    // letter, digit or "_"
+    NAME = 1 << 4,    // word byte or a byte of a non-ASCII UTF-8 character
+    QUOTE = 1 << 5,   // ' and "
+};
+
+constexpr std::array<std::uint8_t, 256> make_table() {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        std::uint8_t flags = 0;
+        if (c == ' ' || (c >= '\t' && c <= '\r')) flags |= SPACE;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) flags |= LETTER | WORD | NAME;
+        if (c >= '0' && c <= '9') flags |= DIGIT | WORD | NAME;
+        if (c == '_') flags |= WORD | NAME;
+        if (c >= 0x80) flags |= NAME;
+        if (c == '\'' || c == '"') flags |= QUOTE;
+        table[static_cast<std::size_t>(c)] = flags;
+    }
+    return table;
+}
+
+inline constexpr std::array<std::uint8_t, 256> TABLE = make_table();
+
+constexpr bool has(char c, std::uint8_t flag) {
+    return (TABLE[static_cast<unsigned char>(c)] & flag) != 0;
+}
+constexpr bool is_space(char c) { return has(c, SPACE); }
+constexpr bool is_letter(char c) { return has(c, LETTER); }
+constexpr bool is_digit(char c) { return has(c, DIGIT); }
+constexpr bool is_word(char c) { return has(c, WORD); }
+constexpr bool is_name(char c) { return has(c, NAME); }
+constexpr bool is_quote(char c) { return has(c, QUOTE); }
+// The start of a name: a letter, "_" or a non-ASCII byte (not a digit).
+constexpr bool is_name_start(char c) { return is_name(c) && !is_digit(c); }
+constexpr char lower(char c) { return is_letter(c) ? static_cast<char>(c | 0x20) : c; }
+
+}  // namespace vornik::chars

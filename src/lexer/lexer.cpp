@@ -1,0 +1,250 @@
+// The line lexer: one pass over a line, a switch on the current byte with a
+// helper per token kind. It reads every Python token whole: it never splits
+// one token into two, nor runs two into one, so that re-spacing the tokens
+// keeps the program's meaning.
+#include "lexer/lexer.hpp"
+
+#include <array>
+
+#include "lexer/char_class.hpp"
+#include "python_line_tokenizer.hpp"
+
+namespace vornik {
+namespace {
+
+using chars::is_digit;
+using chars::is_name;
+using chars::is_quote;
+using chars::is_space;
+using chars::is_word;
+using chars::lower;
+
+// Longest operators first where one is a prefix of another: the first entry
+// that fits wins.
+constexpr std::array<std::string_view, 24> MULTI_CHAR_OPERATORS = {
+    "...", "**=", "//=", ">>=", "<<=", "==", "!=", "<=", ">=", "//", "**", "->",
+    "+=",  "-=",  "*=",  "/=",  "%=",  "&=", "|=", "^=", ">>", "<<", ":=", "@=",
+};
+
+struct StringFlags {
+    bool formatted;
+    bool raw;
+};
+
+StringFlags prefix_flags(std::string_view prefix) {
+    StringFlags flags{false, false};
+    for (char c : prefix) {
+        char l = lower(c);
+        flags.formatted |= (l == 'f' || l == 't');
+        flags.raw |= (l == 'r');
+    }
+    return flags;
+}
+
+// Pushes the literal whose opening quote is at `q` and returns the position
+// after its opening delimiter. Three equal quotes open a triple-quoted
+// literal, so "''" followed by the end of the line is the empty literal.
+std::size_t open_string(std::string_view s, std::size_t q, StringFlags flags,
+                        LiteralStack& open) {
+    const char quote = s[q];
+    const bool triple = q + 2 < s.size() && s[q + 1] == quote && s[q + 2] == quote;
+    LiteralFrame frame{LiteralFrame::string};
+    frame.quote = quote;
+    frame.triple = triple;
+    frame.formatted = flags.formatted;
+    frame.raw = flags.raw;
+    open.push_back(frame);
+    return q + (triple ? 3 : 1);
+}
+
+void open_field(LiteralStack& open) { open.push_back(LiteralFrame{LiteralFrame::field}); }
+
+// One step inside a string literal. A backslash escapes the next byte, except
+// that in an f-string it never hides a brace, and "\N{...}" is one escape.
+std::size_t step_string(std::string_view s, std::size_t j, LiteralStack& open) {
+    const std::size_t n = s.size();
+    const LiteralFrame frame = open.back();
+    const char c = s[j];
+    if (c == '\\') {
+        if (frame.formatted && j + 1 < n) {
+            const char next = s[j + 1];
+            if (next == '{' || next == '}') return j + 1;
+            if (!frame.raw && next == 'N' && j + 2 < n && s[j + 2] == '{') {
+                const std::size_t close = s.find('}', j + 3);
+                return close == std::string_view::npos ? n : close + 1;
+            }
+        }
+        return j + 2;  // past n when the backslash ends the line
+    }
+    if (c == frame.quote) {
+        if (!frame.triple) {
+            open.pop_back();
+            return j + 1;
+        }
+        if (j + 2 < n && s[j + 1] == c && s[j + 2] == c) {
+            open.pop_back();
+            return j + 3;
+        }
+        return j + 1;
+    }
+    if (frame.formatted && (c == '{' || c == '}')) {
+        if (j + 1 < n && s[j + 1] == c) return j + 2;  // "{{" and "}}" are text
+        if (c == '{') open_field(open);
+        return j + 1;
+    }
+    return j + 1;
+}
+
+// One step inside a replacement field. Brackets nest, literals inside are
+// read whole, and after a top-level ":" the format spec runs to the field's
+// "}": its quotes are plain text and a "{" in it opens a nested field.
+std::size_t step_field(std::string_view s, std::size_t j, LiteralStack& open) {
+    const std::size_t n = s.size();
+    LiteralFrame& field = open.back();
+    const char c = s[j];
+    if (field.in_spec) {
+        if (c == '{') open_field(open);
+        if (c == '}') open.pop_back();
+        return j + 1;
+    }
+    if (is_quote(c)) return open_string(s, j, StringFlags{false, false}, open);
+    if (is_name(c) && !is_digit(c)) {
+        std::size_t k = j;
+        while (k < n && is_name(s[k])) ++k;
+        if (k < n && is_quote(s[k]) && is_string_prefix(s.substr(j, k - j)))
+            return open_string(s, k, prefix_flags(s.substr(j, k - j)), open);
+        return k;
+    }
+    switch (c) {
+    case '(': case '[': case '{':
+        ++field.depth;
+        break;
+    case ')': case ']':
+        if (field.depth > 0) --field.depth;
+        break;
+    case '}':
+        if (field.depth > 0) --field.depth;
+        else open.pop_back();
+        break;
+    case ':':
+        if (field.depth == 0) field.in_spec = true;
+        break;
+    case '#':
+        return n;  // a comment in a multi-line field runs to the line end
+    default:
+        break;
+    }
+    return j + 1;
+}
+
+// Scans literal text from `j` while `open` is not empty. Returns where the
+// outermost literal closed, or a position at or past the end of the line.
+std::size_t scan_literal(std::string_view s, std::size_t j, LiteralStack& open) {
+    while (!open.empty() && j < s.size()) {
+        j = open.back().kind == LiteralFrame::string ? step_string(s, j, open)
+                                                     : step_field(s, j, open);
+    }
+    return j;
+}
+
+// A number is one numeric literal: it runs over letters, digits, "_" and ".";
+// a sign belongs to it only right after the exponent letter of a literal
+// that is not hexadecimal, and only when a digit follows ("1.5e+10" and
+// "1e-5j" are whole, "1-2" and "0x1e+5" are three tokens each).
+std::size_t lex_number(std::string_view s, std::size_t i) {
+    const std::size_t n = s.size();
+    const bool hex = s[i] == '0' && i + 1 < n && lower(s[i + 1]) == 'x';
+    std::size_t j = i + 1;
+    while (j < n) {
+        const char c = s[j];
+        if (is_word(c) || c == '.') {
+            ++j;
+        } else if ((c == '+' || c == '-') && !hex && lower(s[j - 1]) == 'e' &&
+                   j + 1 < n && is_digit(s[j + 1])) {
+            ++j;
+        } else {
+            break;
+        }
+    }
+    return j;
+}
+
+std::size_t lex_operator(std::string_view s, std::size_t i) {
+    const std::string_view rest = s.substr(i);
+    for (std::string_view op : MULTI_CHAR_OPERATORS) {
+        if (rest.starts_with(op)) return i + op.size();
+    }
+    return i + 1;
+}
+
+}  // namespace
+
+bool is_string_prefix(std::string_view name) {
+    if (name.empty() || name.size() > 2) return false;
+    const char a = lower(name[0]);
+    if (name.size() == 1) return a == 'r' || a == 'u' || a == 'b' || a == 'f' || a == 't';
+    const char b = lower(name[1]);
+    if (a == 'r') return b == 'b' || b == 'f' || b == 't';
+    return (a == 'b' || a == 'f' || a == 't') && b == 'r';
+}
+
+void close_at_line_end(LiteralStack& open, bool escaped_line_end) {
+    if (escaped_line_end) return;
+    while (!open.empty() && open.back().kind == LiteralFrame::string && !open.back().triple)
+        open.pop_back();
+}
+
+bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    if (!open.empty()) {
+        const std::size_t end = scan_literal(s, 0, open);
+        if (end > 0) tokens.push_back(s.substr(0, end));
+        if (end > n) return true;
+        i = end;
+    }
+    while (i < n) {
+        const char c = s[i];
+        std::size_t end;
+        if (is_space(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '#') {
+            tokens.push_back(s.substr(i));  // trailing whitespace included
+            break;
+        }
+        if (is_quote(c)) {
+            end = scan_literal(s, open_string(s, i, StringFlags{false, false}, open), open);
+        } else if (is_name(c) && !is_digit(c)) {
+            end = i + 1;
+            while (end < n && is_name(s[end])) ++end;
+            const std::string_view name = s.substr(i, end - i);
+            if (end < n && is_quote(s[end]) && is_string_prefix(name))
+                end = scan_literal(s, open_string(s, end, prefix_flags(name), open), open);
+        } else if (is_digit(c) || (c == '.' && i + 1 < n && is_digit(s[i + 1]))) {
+            end = lex_number(s, i);
+        } else {
+            end = lex_operator(s, i);
+        }
+        tokens.push_back(s.substr(i, end - i));
+        if (end > n) return true;
+        i = end;
+    }
+    return false;
+}
+
+TokenList PythonLineTokenizer::tokenize(std::string_view line) const {
+    TokenViews views;
+    LiteralStack open;
+    lex_line(line, open, views);
+    return TokenList(views.begin(), views.end());
+}
+
+std::string rstrip(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && chars::is_space(text[end - 1])) --end;
+    return std::string(text.substr(0, end));
+}
+
+}  // namespace vornik

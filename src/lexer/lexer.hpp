@@ -1,0 +1,45 @@
+// The line lexer over views, shared by `tokenize` and the reformatter.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace vornik {
+
+using TokenViews = std::vector<std::string_view>;
+
+// One open construct inside a string literal: the literal itself, or a
+// replacement field `{...}` of an f-string (t-string) that it holds. Fields
+// hold literals of their own, so the open constructs form a stack.
+struct LiteralFrame {
+    enum Kind : std::uint8_t { string, field };
+    Kind kind;
+    char quote = 0;          // string: the quote byte that closes it
+    bool triple = false;     // string: closed by three quotes
+    bool formatted = false;  // string: braces open replacement fields
+    bool raw = false;        // string: backslash escapes keep their letter
+    bool in_spec = false;    // field: past the top-level ":" (format spec)
+    std::uint32_t depth = 0; // field: brackets open inside the expression
+};
+
+// The literals open at some point of the source, innermost last.
+using LiteralStack = std::vector<LiteralFrame>;
+
+// Appends the tokens of `line` to `tokens`. `open` holds the literals left
+// open by earlier lines (empty for a fresh line); the rest of such a literal
+// is the first token. On return `open` holds what is still open at the end
+// of the line. Returns true when the line ended inside a literal with an
+// escaping backslash as its very last byte.
+bool lex_line(std::string_view line, LiteralStack& open, TokenViews& tokens);
+
+// At the end of a physical line a literal that is neither triple-quoted nor
+// continued by a backslash is closed (it was unterminated); replacement
+// fields and triple-quoted literals stay open.
+void close_at_line_end(LiteralStack& open, bool escaped_line_end);
+
+// True for the string prefixes that Python reads (any case): r u b f t br rb
+// fr rf tr rt.
+bool is_string_prefix(std::string_view name);
+
+}  // namespace vornik

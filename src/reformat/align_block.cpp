@@ -1,0 +1,92 @@
+// Block column alignment. Measure, then emit: one pass finds the width of
+// every column, a second writes the padded cells. For the records
+//
+//     x = 1
+//     foo = 22
+//
+// the spaced tokens are "x" " =" " 1" and "foo" " =" " 22", the widths 3 2 3,
+// and the lines come out as
+//
+//     x   = 1
+//     foo = 22
+#include <algorithm>
+
+#include "lexer/char_class.hpp"
+#include "lexer/oneline.hpp"
+#include "python_line_tokenizer.hpp"
+#include "reformat/reformat.hpp"
+
+namespace vornik {
+namespace {
+
+std::string_view trim_right(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && chars::is_space(text[end - 1])) --end;
+    return text.substr(0, end);
+}
+
+std::vector<std::size_t> column_widths(const LineBlock& block) {
+    std::vector<std::size_t> widths;
+    for (const LineRecord& record : block.records) {
+        const auto tokens = block.tokens_of(record);
+        const auto spaces = block.spaces_of(record);
+        if (widths.size() < tokens.size()) widths.resize(tokens.size(), 0);
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+            widths[i] = std::max(widths[i], tokens[i].size() + spaces[i]);
+    }
+    return widths;
+}
+
+// The indentation, then every spaced token left-justified in its column; the
+// filler of the last column and any trailing whitespace are cut.
+void write_aligned_line(std::string& row, const LineBlock& block, const LineRecord& record,
+                        std::string_view indent, const std::vector<std::size_t>& widths) {
+    const auto tokens = block.tokens_of(record);
+    const auto spaces = block.spaces_of(record);
+    const bool padded = tokens.size() == widths.size();
+    row.assign(indent);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const std::size_t start = row.size();
+        if (spaces[i]) row += ' ';
+        row += tokens[i];
+        if (padded && i + 1 < tokens.size()) row.resize(start + widths[i], ' ');
+    }
+    row.resize(indent.size() + trim_right(std::string_view(row).substr(indent.size())).size());
+}
+
+void write_fence(std::string& row, LineSink& output, std::string_view indent,
+                 std::string_view tag) {
+    row.assign(indent);
+    row += tag;
+    output.append(row);
+}
+
+}  // namespace
+
+void align_block(LineBlock& block, LineSink& output, bool add_fmt_tag) {
+    if (block.empty()) return;
+    // A comment line after a continuation backslash would end the statement.
+    const bool may_fence = !block.follows_continuation &&
+                           !block.records.back().ends_with_continuation;
+    const LineRecord& first = block.records.front();
+    std::string row;
+    if (block.records.size() == 1) {
+        const bool fence = may_fence && is_oneline_tokens(block.tokens_of(first));
+        if (fence) write_fence(row, output, first.indent, FMT_OFF_TAG);
+        output.append(trim_right(first.text));
+        if (fence) write_fence(row, output, first.indent, FMT_ON_TAG);
+        block.clear();
+        return;
+    }
+    const std::vector<std::size_t> widths = column_widths(block);
+    const bool fence = add_fmt_tag && may_fence;
+    if (fence) write_fence(row, output, first.indent, FMT_OFF_TAG);
+    for (const LineRecord& record : block.records) {
+        write_aligned_line(row, block, record, first.indent, widths);
+        output.append(row);
+    }
+    if (fence) write_fence(row, output, first.indent, FMT_ON_TAG);
+    block.clear();
+}
+
+}  // namespace vornik

@@ -1,0 +1,42 @@
+// Buffer reformatting: split at line feeds, reformat the lines, and write
+// each result line followed by a line feed.
+#include "python_line_tokenizer.hpp"
+#include "reformat/reformat.hpp"
+
+namespace vornik {
+namespace {
+
+class BufferSink final : public LineSink {
+public:
+    explicit BufferSink(std::string& buffer) : buffer_(buffer) {}
+    void append(std::string_view line) override {
+        buffer_ += line;
+        buffer_ += '\n';
+    }
+
+private:
+    std::string& buffer_;
+};
+
+}  // namespace
+
+std::string PythonLineTokenizer::reformat_buffer(std::string_view code, bool add_fmt_tag,
+                                                 bool debug) const {
+    std::string result;
+    result.reserve(code.size() + code.size() / 8 + 16);
+    BufferSink sink(result);
+    LineGrouper grouper(sink, add_fmt_tag, debug);
+    std::int32_t index = 0;
+    std::size_t start = 0;
+    // Only a line feed ends a line; a final line feed opens no further line.
+    while (start < code.size()) {
+        std::size_t end = code.find('\n', start);
+        if (end == std::string_view::npos) end = code.size();
+        grouper.add(index++, code.substr(start, end - start));
+        start = end + 1;
+    }
+    grouper.finish();
+    return result;
+}
+
+}  // namespace vornik

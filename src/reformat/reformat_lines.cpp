@@ -1,0 +1,168 @@
+// Line grouping: runs of consecutive lines with the same indentation, nearly
+// the same written length and the same token pattern become one block.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "lexer/char_class.hpp"
+#include "lexer/token_class.hpp"
+#include "python_line_tokenizer.hpp"
+#include "reformat/reformat.hpp"
+#include "spacing/spacing.hpp"
+
+namespace vornik {
+namespace {
+
+// Lines whose written lengths differ by more than this start a new block.
+constexpr std::size_t MAX_LENGTH_DIFFERENCE = 10;
+
+std::string_view leading_blanks(std::string_view text) {
+    std::size_t k = 0;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    return text.substr(0, k);
+}
+
+// The text of a comment after its "#" and blanks, right-trimmed.
+std::string_view comment_body(std::string_view comment) {
+    std::size_t k = 1;
+    while (k < comment.size() && (comment[k] == ' ' || comment[k] == '\t')) ++k;
+    std::size_t end = comment.size();
+    while (end > k && chars::is_space(comment[end - 1])) --end;
+    return comment.substr(k, end - k);
+}
+
+bool is_comment(std::string_view token) { return !token.empty() && token[0] == '#'; }
+
+// "# fmt: off" / "# fmt:off" (or "on") as the only token of a line.
+bool is_fmt_directive(const TokenViews& tokens, std::string_view state) {
+    if (tokens.size() != 1 || !is_comment(tokens[0])) return false;
+    const std::string_view body = comment_body(tokens[0]);
+    if (!body.starts_with("fmt:")) return false;
+    std::string_view rest = body.substr(4);
+    if (rest.starts_with(' ')) rest.remove_prefix(1);
+    return rest == state;
+}
+
+// A trailing comment saying "fmt: skip", alone or among other comments
+// ("# noqa # fmt: skip").
+bool has_fmt_skip(const TokenViews& tokens) {
+    if (tokens.empty() || !is_comment(tokens.back())) return false;
+    std::string_view rest = tokens.back();
+    while (!rest.empty()) {
+        std::size_t next = rest.find('#', 1);
+        const std::string_view body = comment_body(rest.substr(0, next));
+        if (body == "fmt: skip" || body == "fmt:skip") return true;
+        if (next == std::string_view::npos) break;
+        rest.remove_prefix(next);
+    }
+    return false;
+}
+
+// The last token is a backslash that ends the line (outside any literal).
+bool ends_with_backslash(const TokenViews& tokens, std::string_view code) {
+    if (tokens.empty() || tokens.back() != "\\") return false;
+    return tokens.back().data() + 1 == code.data() + code.size();
+}
+
+void trace(std::int32_t index, std::string_view text) {
+    std::string line = "reformat " + std::to_string(index);
+    line += text;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void LineGrouper::write_verbatim(std::string_view text) {
+    align_block(block_, output_, add_fmt_tag_);
+    output_.append(text);
+}
+
+bool LineGrouper::joins_block(const LineRecord& record) const {
+    const LineRecord& first = block_.records.front();
+    if (record.indent != first.indent) return false;
+    const std::size_t a = record.written_length, b = first.written_length;
+    if ((a > b ? a - b : b - a) > MAX_LENGTH_DIFFERENCE) return false;
+    return token_lists_match(block_.tokens_of(first), line_tokens_);
+}
+
+void LineGrouper::add(std::int32_t index, std::string_view text) {
+    if (debug_) trace(index, text);
+    // A carriage return left from a CRLF line end is not part of the code.
+    const std::string_view code = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
+    const bool starts_in_literal = !open_.empty();
+    line_tokens_.clear();
+    close_at_line_end(open_, lex_line(code, open_, line_tokens_));
+    const bool continues = ends_with_backslash(line_tokens_, code);
+    const bool previous_continues = previous_continues_;
+    previous_continues_ = continues;
+
+    // Text inside string literals, and regions that ask for it, are never
+    // touched: such lines are written back exactly and join no block.
+    if (starts_in_literal || !open_.empty() || in_fmt_off_) {
+        if (in_fmt_off_ && !starts_in_literal && is_fmt_directive(line_tokens_, "on"))
+            in_fmt_off_ = false;
+        write_verbatim(text);
+        return;
+    }
+    const std::string_view indent = leading_blanks(text);
+    if (indent.size() == text.size()) {  // a blank line closes the block
+        align_block(block_, output_, add_fmt_tag_);
+        output_.append({});
+        return;
+    }
+    if (is_fmt_directive(line_tokens_, "off")) {
+        in_fmt_off_ = true;
+        write_verbatim(text);
+        return;
+    }
+    if (has_fmt_skip(line_tokens_)) {
+        write_verbatim(text);
+        return;
+    }
+
+    line_spaces_.resize(line_tokens_.size());
+    choose_delimiters(line_tokens_, line_spaces_.data());
+    std::size_t written = indent.size();
+    for (std::size_t k = 0; k < line_tokens_.size(); ++k)
+        written += line_tokens_[k].size() + line_spaces_[k];
+    const LineRecord record{index, text, indent, block_.tokens.size(), line_tokens_.size(),
+                            written, continues};
+    if (!block_.empty() && !joins_block(record)) align_block(block_, output_, add_fmt_tag_);
+    if (block_.empty()) {
+        block_.follows_continuation = previous_continues;
+    }
+    LineRecord placed = record;
+    placed.first_token = block_.tokens.size();
+    block_.records.push_back(placed);
+    block_.tokens.insert(block_.tokens.end(), line_tokens_.begin(), line_tokens_.end());
+    block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
+}
+
+namespace {
+
+class ListSink final : public LineSink {
+public:
+    explicit ListSink(std::vector<std::string>& lines) : lines_(lines) {}
+    void append(std::string_view line) override { lines_.emplace_back(line); }
+
+private:
+    std::vector<std::string>& lines_;
+};
+
+}  // namespace
+
+std::vector<std::string> PythonLineTokenizer::reformat_lines(const std::vector<std::string>& lines,
+                                                             bool add_fmt_tag, bool debug) const {
+    std::vector<std::string> output;
+    output.reserve(lines.size());
+    ListSink sink(output);
+    LineGrouper grouper(sink, add_fmt_tag, debug);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        grouper.add(static_cast<std::int32_t>(i), lines[i]);
+    grouper.finish();
+    return output;
+}
+
+}  // namespace vornik

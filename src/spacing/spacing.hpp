@@ -1,0 +1,16 @@
+// Token spacing over views, shared by `format_tokens`, `join_tokens` and the
+// block aligner.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace vornik {
+
+// Sets spaces[i] to 1 when one space goes before tokens[i] and to 0 when the
+// token touches its predecessor; spaces[0] is always 0. `spaces` holds at
+// least tokens.size() entries.
+void choose_delimiters(std::span<const std::string_view> tokens, std::uint8_t* spaces);
+
+}  // namespace vornik
