@@ -1,8 +1,10 @@
 # make test   - set up .venv with CPython 3.13, build and install vornik, run the tests
 # make demo   - set up, then show what vornik does to the shipped example
-# Pass PYTHON=/path/to/python3.13 to choose the interpreter.
+# Pass PYTHON=/path/to/python3.13 to choose the interpreter; VENV and BUILD_DIR
+# choose where the environment and the CMake build live.
 
-VENV   := .venv
+VENV   ?= .venv
+BUILD_DIR ?= build/default
 PY     := $(VENV)/bin/python
 STAMPS := $(VENV)/.stamps
 SOURCES := $(shell find include src bindings python -type f -not -name '*.pyc' 2>/dev/null) \
@@ -37,7 +39,8 @@ $(STAMPS)/deps: pyproject.toml | $(PY)
 	@mkdir -p $(STAMPS) && touch $@
 
 $(STAMPS)/installed: $(STAMPS)/deps $(SOURCES)
-	$(PY) -m pip install --quiet --no-build-isolation --no-deps .
+	$(PY) -m pip install --quiet --no-build-isolation --no-deps \
+		--config-settings=build-dir=$(BUILD_DIR) .
 	@touch $@
 
 clean:
