@@ -147,24 +147,29 @@ std::size_t scan_literal(std::string_view s, std::size_t j, LiteralStack& open) 
     return j;
 }
 
-// A number is one numeric literal: it runs over letters, digits, "_" and ".";
-// a sign belongs to it only right after the exponent letter of a literal
-// that is not hexadecimal, and only when a digit follows ("1.5e+10" and
-// "1e-5j" are whole, "1-2" and "0x1e+5" are three tokens each).
+// A number is one numeric literal: it runs over letters, digits and "_", and
+// over one "." before any exponent ("1.5e100.real" is the number "1.5e100",
+// then ".", then "real"); a sign belongs to it only right after the exponent
+// letter of a literal that is not hexadecimal, and only when a digit follows
+// ("1.5e+10" and "1e-5j" are whole, "1-2" and "0x1e+5" are three tokens).
 std::size_t lex_number(std::string_view s, std::size_t i) {
     const std::size_t n = s.size();
     const bool hex = s[i] == '0' && i + 1 < n && lower(s[i + 1]) == 'x';
+    bool seen_dot = s[i] == '.';
+    bool seen_exponent = false;
     std::size_t j = i + 1;
     while (j < n) {
         const char c = s[j];
-        if (is_word(c) || c == '.') {
-            ++j;
-        } else if ((c == '+' || c == '-') && !hex && lower(s[j - 1]) == 'e' &&
-                   j + 1 < n && is_digit(s[j + 1])) {
-            ++j;
+        if (is_word(c)) {
+            seen_exponent |= !hex && lower(c) == 'e';
+        } else if (c == '.' && !hex && !seen_dot && !seen_exponent) {
+            seen_dot = true;
+        } else if ((c == '+' || c == '-') && !hex && lower(s[j - 1]) == 'e' && j + 1 < n &&
+                   is_digit(s[j + 1])) {
         } else {
             break;
         }
+        ++j;
     }
     return j;
 }

@@ -1,0 +1,8 @@
+import pytest
+
+import _vornik
+
+
+@pytest.fixture(scope="session")
+def tok():
+    return _vornik.PythonLineTokenizer()
