@@ -73,7 +73,7 @@ def test_tokenize(tok, line, tokens):
 
 @pytest.mark.parametrize(
     "line",
-    ["\\" * 101, "'" * 1000, '"' * 999, "#" * 500, "(" * 5000, "\x00" * 64, "f'{" * 3000, 'x = "\\'],
+    ["\\" * 101, "x = (1, 'a') " * 10_000, "'" * 1000, '"' * 999, "#" * 500, "(" * 5000, "\x00" * 64, "f'{" * 3000, 'x = "\\'],
 )
 def test_tokenize_odd_lines_keep_every_byte(tok, line):
     tokens = tok.tokenize(line)

@@ -51,7 +51,10 @@ void write_aligned_line(std::string& row, const LineBlock& block, const LineReco
         row += tokens[i];
         if (padded && i + 1 < tokens.size()) row.resize(start + widths[i], ' ');
     }
-    row.resize(indent.size() + trim_right(std::string_view(row).substr(indent.size())).size());
+    // A line without tokens is written empty: indentation alone would make it
+    // a blank line on the next run, which comes back empty.
+    const std::size_t keep = tokens.empty() ? 0 : indent.size();
+    row.resize(keep + trim_right(std::string_view(row).substr(keep)).size());
 }
 
 void write_fence(std::string& row, LineSink& output, std::string_view indent,
