@@ -127,15 +127,11 @@ void LineGrouper::add(std::int32_t index, std::string_view text) {
     std::size_t written = indent.size();
     for (std::size_t k = 0; k < line_tokens_.size(); ++k)
         written += line_tokens_[k].size() + line_spaces_[k];
-    const LineRecord record{index, text, indent, block_.tokens.size(), line_tokens_.size(),
-                            written, continues};
+    LineRecord record{index, text, indent, 0, line_tokens_.size(), written, continues};
     if (!block_.empty() && !joins_block(record)) align_block(block_, output_, add_fmt_tag_);
-    if (block_.empty()) {
-        block_.follows_continuation = previous_continues;
-    }
-    LineRecord placed = record;
-    placed.first_token = block_.tokens.size();
-    block_.records.push_back(placed);
+    if (block_.empty()) block_.follows_continuation = previous_continues;
+    record.first_token = block_.tokens.size();
+    block_.records.push_back(record);
     block_.tokens.insert(block_.tokens.end(), line_tokens_.begin(), line_tokens_.end());
     block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
 }
