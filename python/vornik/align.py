@@ -1,0 +1,59 @@
+"""Aligning one text with the native module, and the checks that make it safe."""
+
+from __future__ import annotations
+
+import ast
+import warnings
+
+import _vornik
+
+_tokenizer: _vornik.PythonLineTokenizer | None = None  # one per process; the module is stateless
+
+
+class AlignError(Exception):
+    """The text cannot be aligned safely; str(error) says why."""
+
+
+def _reformat(text: str, add_fmt_tag: bool) -> str:
+    global _tokenizer
+    if _tokenizer is None:
+        _tokenizer = _vornik.PythonLineTokenizer()
+    try:
+        result = _tokenizer.reformat_buffer(text, add_fmt_tag)
+    except (MemoryError, UnicodeError) as error:
+        raise AlignError(f"the aligner failed: {type(error).__name__}: {error}") from None
+    # The module ends every line with "\n"; a file that had no final newline
+    # keeps not having one, so aligning changes nothing but alignment.
+    if result.endswith("\n") and not text.endswith("\n"):
+        result = result[:-1]
+    return result
+
+
+def _syntax_tree(text: str, what: str) -> ast.Module:
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # e.g. SyntaxWarning for "\d" is the file's business
+            return ast.parse(text)
+    except SyntaxError as error:
+        where = f"line {error.lineno}, column {error.offset}: " if error.lineno else ""
+        raise AlignError(f"{what}: {where}{error.msg}") from None
+
+
+def align(text: str, *, add_fmt_tag: bool = False, fast: bool = False) -> str:
+    """Return `text` (LF line endings only) with runs of similar lines aligned.
+
+    A text that does not parse is refused. Unless `fast` is true, a changed
+    result must parse to the same syntax tree as `text` and be stable (aligning
+    it again changes nothing); otherwise AlignError is raised and the caller
+    must keep the original.
+    """
+    source_tree = _syntax_tree(text, "cannot parse")
+    result = _reformat(text, add_fmt_tag)
+    if fast or result == text:
+        return result
+    result_tree = _syntax_tree(result, "the aligned code does not parse")
+    if ast.dump(result_tree) != ast.dump(source_tree):
+        raise AlignError("the aligned code is not equivalent to the source (a bug in vornik; please report it)")
+    if _reformat(result, add_fmt_tag) != result:
+        raise AlignError("the alignment is not stable: a second run changes it (a bug in vornik; please report it)")
+    return result

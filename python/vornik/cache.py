@@ -1,0 +1,94 @@
+"""Remembering files that need no work, so a second run skips them.
+
+A file is skipped when its size and modification time, or failing the time its
+content hash, are what they were after a successful run of the same vornik
+version with the same options. The cache lives in $VORNIK_CACHE_DIR, else
+$XDG_CACHE_HOME/vornik/VERSION, else ~/.cache/vornik/VERSION: one JSON file per
+set of options. A cache that cannot be read or written is simply not used.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import hashlib
+import json
+import os
+import tempfile
+from pathlib import Path
+
+from . import __version__
+
+Entry = tuple[int, int, str]  # (mtime in ns, size in bytes, SHA-256 of the content)
+
+
+def cache_directory() -> Path:
+    if explicit := os.environ.get("VORNIK_CACHE_DIR"):
+        return Path(explicit)
+    xdg = os.environ.get("XDG_CACHE_HOME", "")
+    base = Path(xdg) if os.path.isabs(xdg) else Path.home() / ".cache"
+    return base / "vornik" / __version__
+
+
+def content_hash(data: bytes) -> str:
+    return hashlib.sha256(data).hexdigest()
+
+
+def entry_for(status: os.stat_result, data: bytes) -> Entry:
+    return (status.st_mtime_ns, status.st_size, content_hash(data))
+
+
+class Cache:
+    def __init__(self, path: Path) -> None:
+        self.path = path  # the JSON file for one set of options
+        self.entries: dict[str, Entry] = {}  # real path of a file -> its state when it was last done
+        self.changed = False  # whether entries differ from the file
+        try:
+            with open(path, encoding="utf-8") as stream:
+                files = json.load(stream)["files"]
+            self.entries = {name: (int(m), int(s), str(h)) for name, (m, s, h) in files.items()}
+        except (OSError, ValueError, KeyError, TypeError, AttributeError):
+            pass  # missing or damaged: start empty
+
+    @classmethod
+    def for_options(cls, **options: object) -> Cache:
+        key = hashlib.sha256(json.dumps(options, sort_keys=True).encode()).hexdigest()[:16]
+        return cls(cache_directory() / f"cache.{key}.json")
+
+    def is_done(self, path: str) -> bool:
+        """Whether the file at path is as it was when last found well aligned."""
+        entry = self.entries.get(os.path.realpath(path))
+        if entry is None:
+            return False
+        try:
+            status = os.stat(path)
+            if status.st_size != entry[1]:
+                return False
+            if status.st_mtime_ns == entry[0]:
+                return True
+            with open(path, "rb") as stream:
+                data = stream.read()
+        except OSError:
+            return False
+        if content_hash(data) != entry[2]:
+            return False
+        self.record(path, entry_for(status, data))  # touched but not changed
+        return True
+
+    def record(self, path: str, entry: Entry) -> None:
+        self.entries[os.path.realpath(path)] = entry
+        self.changed = True
+
+    def save(self) -> None:
+        if not self.changed:
+            return
+        temporary = None
+        try:
+            self.path.parent.mkdir(parents=True, exist_ok=True)
+            descriptor, temporary = tempfile.mkstemp(dir=self.path.parent, prefix=".cache.", suffix=".tmp")
+            with os.fdopen(descriptor, "w", encoding="utf-8") as stream:
+                json.dump({"files": self.entries}, stream)
+            os.replace(temporary, self.path)
+        except OSError:
+            if temporary is not None:
+                with contextlib.suppress(OSError):
+                    os.unlink(temporary)

@@ -1,0 +1,240 @@
+"""The `vornik` command: align Python files in place, or check or diff them."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+from collections.abc import Iterator
+from concurrent.futures import ProcessPoolExecutor
+from concurrent.futures.process import BrokenProcessPool
+from pathlib import Path
+
+from . import __version__
+from .cache import Cache
+from .config import ConfigError, compile_pattern, find_project_root, read_config
+from .files import DEFAULT_EXCLUDE, DEFAULT_INCLUDE, Filters, find_files
+from .run import FileResult, Options, Status, align_bytes, align_file_safely
+
+# Exit codes.
+EXIT_OK = 0
+EXIT_WOULD_CHANGE = 1  # --check found files to align
+EXIT_USAGE = 2  # bad command line or configuration
+EXIT_FAILED = 123  # some file could not be aligned
+EXIT_INTERRUPTED = 130
+
+STDIN_NAME = "STDIN"  # how standard input is named in diffs
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="vornik",
+        description="Align runs of similar Python lines into columns. Files are rewritten in "
+        "place when aligning changes them; nothing is written for a file that fails.",
+        epilog="Exit status: 0 success, 1 files would change (--check), 2 bad usage or "
+        "configuration, 123 some file failed.",
+    )
+    parser.add_argument("paths", nargs="*", metavar="PATH", help="file or directory to align; - for standard input")
+    mode = parser.add_argument_group("what to do")
+    mode.add_argument("--check", action="store_true", help="write nothing; exit 1 if any file would change")
+    mode.add_argument("--diff", action="store_true", help="write nothing; print a unified diff per changed file")
+    mode.add_argument("--color", action=argparse.BooleanOptionalAction, default=False, help="colour the diff")
+    mode.add_argument(
+        "--add-fmt-tag",
+        action=argparse.BooleanOptionalAction,
+        default=None,
+        help="fence aligned blocks with '# fmt: off' / '# fmt: on' lines so formatters leave them alone",
+    )
+    mode.add_argument("--fast", action="store_true", help="skip the check that the result has the same syntax tree")
+    files = parser.add_argument_group("which files")
+    files.add_argument("--include", metavar="REGEX", help=f"files to search for in directories (default: {DEFAULT_INCLUDE})")
+    files.add_argument("--exclude", metavar="REGEX", help=f"paths to leave out (default: {DEFAULT_EXCLUDE})")
+    files.add_argument("--extend-exclude", metavar="REGEX", help="paths to leave out in addition to --exclude")
+    files.add_argument("--force-exclude", action="store_true", help="apply the exclusions to paths given explicitly")
+    files.add_argument("--config", metavar="FILE", help="read [tool.vornik] from FILE instead of pyproject.toml")
+    run = parser.add_argument_group("how to run")
+    run.add_argument("--no-cache", action="store_true", help="neither read nor write the cache")
+    run.add_argument(
+        "-W", "--workers", type=int, metavar="N", help="processes for many files (default: the number of CPUs)"
+    )
+    talk = run.add_mutually_exclusive_group()
+    talk.add_argument("-q", "--quiet", action="store_true", help="report errors only")
+    talk.add_argument("-v", "--verbose", action="store_true", help="also report unchanged and skipped files")
+    parser.add_argument("--version", action="version", version=f"vornik {__version__}")
+    return parser
+
+
+class Report:
+    """Counts files by outcome and tells the user about each, on standard error."""
+
+    def __init__(self, *, would: bool, quiet: bool, verbose: bool) -> None:
+        self.would = would  # nothing is written: speak of what would happen
+        self.quiet = quiet  # errors only
+        self.verbose = verbose  # also unchanged and ignored files
+        self.changed = 0
+        self.unchanged = 0
+        self.failed = 0
+
+    def note(self, message: str) -> None:
+        if self.verbose:
+            print(message, file=sys.stderr)
+
+    def add(self, result: FileResult, *, cached: bool = False) -> None:
+        if result.status is Status.CHANGED:
+            self.changed += 1
+            if not self.quiet:
+                print(f"{'would reformat' if self.would else 'reformatted'} {result.path}", file=sys.stderr)
+        elif result.status is Status.UNCHANGED:
+            self.unchanged += 1
+            self.note(f"unchanged {result.path}{' (cached)' if cached else ''}")
+        else:
+            self.failed += 1
+            print(f"error: cannot format {result.path}: {result.error}", file=sys.stderr)
+
+    def summary(self) -> str:
+        def files(count: int) -> str:
+            return f"{count} file{'' if count == 1 else 's'}"
+
+        would = self.would
+        parts = []
+        if self.changed:
+            parts.append(f"{files(self.changed)} {'would be reformatted' if would else 'reformatted'}")
+        if self.unchanged:
+            parts.append(f"{files(self.unchanged)} {'would be left unchanged' if would else 'left unchanged'}")
+        if self.failed:
+            parts.append(f"{files(self.failed)} {'would fail to reformat' if would else 'failed to reformat'}")
+        return ", ".join(parts) or "no Python files found; nothing to do"
+
+    def finish(self, *, check: bool) -> int:
+        if not self.quiet:
+            print(self.summary(), file=sys.stderr)
+        if self.failed:
+            return EXIT_FAILED
+        return EXIT_WOULD_CHANGE if check and self.changed else EXIT_OK
+
+
+def _write_stdout(data: bytes) -> None:
+    sys.stdout.flush()
+    sys.stdout.buffer.write(data)
+    sys.stdout.buffer.flush()
+
+
+def _pattern(cli_value: str | None, config: dict[str, object], key: str, default: str | None):
+    if cli_value is not None:
+        return compile_pattern(cli_value, f"--{key}")
+    value = config.get(key.replace("-", "_"), default)
+    return None if value is None else compile_pattern(str(value), f"[tool.vornik] key '{key}'")
+
+
+def _results(paths: list[str], options: Options, workers: int) -> Iterator[FileResult]:
+    """Align the files, in a pool of processes when there are several, and
+    yield their results in the order of `paths`."""
+    executor = None
+    if workers > 1 and len(paths) > 1:
+        try:
+            executor = ProcessPoolExecutor(max_workers=min(workers, len(paths)))
+        except (OSError, NotImplementedError):  # no process support here: run in-process
+            executor = None
+    if executor is None:
+        for path in paths:
+            yield align_file_safely(path, options)
+        return
+    try:
+        futures = [executor.submit(align_file_safely, path, options) for path in paths]
+        for path, future in zip(paths, futures):
+            try:
+                yield future.result()
+            except BrokenProcessPool:
+                yield FileResult(path, Status.FAILED, "the worker process aligning it died")
+    finally:
+        executor.shutdown(wait=True, cancel_futures=True)
+
+
+def _run(args: argparse.Namespace) -> int:
+    if not args.paths:
+        raise ConfigError("no paths given: name files or directories, or - to read standard input")
+    reading_stdin = "-" in args.paths
+    if reading_stdin and len(args.paths) > 1:
+        raise ConfigError("- (standard input) cannot be combined with other paths")
+    if args.workers is not None and args.workers < 1:
+        raise ConfigError(f"--workers must be at least 1, not {args.workers}")
+    report = Report(would=args.check or args.diff, quiet=args.quiet, verbose=args.verbose)
+
+    root, marker = find_project_root([] if reading_stdin else args.paths)
+    report.note(f"project root: {root} ({marker})")
+    if args.config is not None:
+        config_path: Path | None = Path(args.config)
+        if not config_path.is_file():
+            raise ConfigError(f"--config: no such file: {args.config}")
+    else:
+        config_path = root / "pyproject.toml"
+        if not config_path.is_file():
+            config_path = None
+    config = read_config(config_path) if config_path is not None else {}
+    report.note(f"configuration: {config_path if config else 'none, using the defaults'}")
+
+    add_fmt_tag = args.add_fmt_tag if args.add_fmt_tag is not None else bool(config.get("add_fmt_tag", False))
+    options = Options(
+        add_fmt_tag=add_fmt_tag,
+        fast=args.fast,
+        write=not (args.check or args.diff),
+        diff=args.diff,
+        colour=args.color,
+    )
+
+    if reading_stdin:
+        result = align_bytes(sys.stdin.buffer.read(), STDIN_NAME, options)
+        report.add(FileResult("-", result.status, result.error))
+        if result.status is not Status.FAILED:
+            if options.write:
+                _write_stdout(result.output)
+            elif result.diff:
+                _write_stdout(result.diff.encode("utf-8"))
+        return report.finish(check=args.check)
+
+    filters = Filters(
+        include=_pattern(args.include, config, "include", DEFAULT_INCLUDE),
+        exclude=_pattern(args.exclude, config, "exclude", DEFAULT_EXCLUDE),
+        extend_exclude=_pattern(args.extend_exclude, config, "extend-exclude", None),
+        force_exclude=args.force_exclude,
+    )
+    found = find_files(args.paths, root, filters)
+    for path, reason in found.ignored:
+        report.note(f"ignored {path}: {reason}")
+    for path, error in found.errors:
+        report.add(FileResult(path, Status.FAILED, error))
+
+    cache = None if args.no_cache else Cache.for_options(add_fmt_tag=add_fmt_tag)
+    report.note(f"cache: {cache.path if cache else 'off'}")
+    todo = []
+    for path in found.files:
+        if cache is not None and cache.is_done(path):
+            report.add(FileResult(path, Status.UNCHANGED), cached=True)
+        else:
+            todo.append(path)
+
+    workers = args.workers or os.process_cpu_count() or 1
+    try:
+        for result in _results(todo, options, workers):
+            if result.diff:
+                _write_stdout(result.diff.encode("utf-8"))
+            report.add(result)
+            if cache is not None and result.cache_entry is not None:
+                cache.record(result.path, result.cache_entry)
+    finally:
+        if cache is not None:
+            cache.save()
+    return report.finish(check=args.check)
+
+
+def main(argv: list[str] | None = None) -> int:
+    """Run the command; return its exit status."""
+    args = build_parser().parse_args(argv)
+    try:
+        return _run(args)
+    except ConfigError as error:
+        print(f"vornik: error: {error}", file=sys.stderr)
+        return EXIT_USAGE
+    except KeyboardInterrupt:
+        print("vornik: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED

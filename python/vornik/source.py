@@ -1,0 +1,105 @@
+"""Reading and writing Python source files without losing a byte.
+
+A file is decoded the way Python decodes it (BOM, PEP 263 cookie, else UTF-8),
+its line endings are turned into "\\n" for the aligner, and on the way back the
+same encoding and the line ending of its first line are restored.
+"""
+
+from __future__ import annotations
+
+import io
+import os
+import re
+import stat
+import tempfile
+import tokenize
+from dataclasses import dataclass
+
+# The first line ending in a file decides the ending of every line written back.
+_LINE_ENDING = re.compile(r"\r\n|\r|\n")
+
+
+class DecodeError(Exception):
+    """The bytes are not text Python would read; str(error) says why."""
+
+
+class FileChangedError(OSError):
+    """The file changed on disk between reading it and replacing it."""
+
+
+@dataclass(frozen=True)
+class Source:
+    text: str  # the decoded text, every line ending turned into "\n"
+    encoding: str  # codec that gives the original bytes back; "utf-8-sig" keeps a BOM
+    newline: str  # "\n", "\r\n" or "\r": the ending of the file's first line
+
+    def encode(self, text: str) -> bytes:
+        """Encode LF text the way the original file was encoded."""
+        if self.newline != "\n":
+            text = text.replace("\n", self.newline)
+        return text.encode(self.encoding)
+
+
+def decode(data: bytes) -> Source:
+    """Decode source bytes as the interpreter would, or raise DecodeError."""
+    try:
+        encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
+        text = data.decode(encoding)
+    except SyntaxError as error:  # unknown codec, bad cookie, cookie contradicting a BOM
+        if error.msg.startswith("invalid or missing encoding declaration"):
+            try:
+                data.decode("utf-8")
+            except UnicodeDecodeError as utf8_error:
+                raise DecodeError(
+                    f"not valid utf-8 and no encoding declared: {utf8_error.reason} at byte {utf8_error.start}"
+                ) from None
+        raise DecodeError(error.msg) from None
+    except UnicodeDecodeError as error:
+        raise DecodeError(f"not valid {encoding}: {error.reason} at byte {error.start}") from None
+    # Some codecs map several byte sequences to one character; such a file could
+    # not be written back unchanged outside the aligned lines.
+    if text.encode(encoding) != data:
+        raise DecodeError(f"the bytes do not survive a round trip through {encoding}")
+    match = _LINE_ENDING.search(text)
+    newline = match.group() if match else "\n"
+    if "\r" in text:
+        text = text.replace("\r\n", "\n").replace("\r", "\n")
+    return Source(text, encoding, newline)
+
+
+def write_atomically(path: str, data: bytes, original: os.stat_result) -> os.stat_result:
+    """Replace the file at path by data in one step and return its new status.
+
+    The bytes go to a temporary file beside the target, which takes the original
+    permission bits (and owner, where allowed) and then replaces the target with
+    os.replace, so a reader or a crash sees the old file or the new one, never a
+    mix. A symbolic link is followed: the file it points to is replaced. If the
+    file changed since `original` was taken, nothing is written and
+    FileChangedError is raised.
+    """
+    target = os.path.realpath(path)
+    directory, name = os.path.split(target)
+    descriptor, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".vornik-tmp", dir=directory)
+    try:
+        with os.fdopen(descriptor, "wb") as stream:
+            stream.write(data)
+            stream.flush()
+            os.fsync(stream.fileno())
+        os.chmod(temporary, stat.S_IMODE(original.st_mode))
+        written = os.stat(temporary)
+        if (written.st_uid, written.st_gid) != (original.st_uid, original.st_gid):
+            try:
+                os.chown(temporary, original.st_uid, original.st_gid)
+            except PermissionError:
+                pass  # only the owner's group or root may hand a file over
+        current = os.stat(target)
+        if (current.st_mtime_ns, current.st_size) != (original.st_mtime_ns, original.st_size):
+            raise FileChangedError(f"{path} changed on disk while it was being aligned")
+        os.replace(temporary, target)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except FileNotFoundError:
+            pass
+        raise
+    return os.stat(target)
