@@ -122,6 +122,14 @@ void LineGrouper::add(std::int32_t index, std::string_view text) {
         return;
     }
 
+    // The line is written without trailing whitespace, so it is measured and
+    // matched without it too: a comment's trailing blanks would otherwise
+    // keep the line out of a block that a second run puts it in.
+    if (!line_tokens_.empty()) {
+        std::string_view& last = line_tokens_.back();  // starts with no blank
+        while (chars::is_space(last.back())) last.remove_suffix(1);
+    }
+
     line_spaces_.resize(line_tokens_.size());
     choose_delimiters(line_tokens_, line_spaces_.data());
     std::size_t written = indent.size();
