@@ -1,0 +1,274 @@
+"""The vornik benchmark: every figure of one table measured in one run, on one
+corpus, against the installed module, so that the ratios hold on a busy
+machine. `make bench` runs it; `python bench/bench.py --help` lists the knobs.
+
+Sizes are bytes of UTF-8 text and MB means 10**6 bytes."""
+
+import argparse
+import gc
+import io
+import json
+import os
+import pathlib
+import platform
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import tokenize
+
+import _vornik
+from corpus import as_lines, long_line, stdlib_paths, stdlib_root, stdlib_sources, synthetic_source
+
+HERE = pathlib.Path(__file__).resolve().parent
+MB = 1_000_000
+
+
+def note(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def best_of(repeats, work):
+    """The shortest of `repeats` wall times of `work()`, with the cyclic
+    garbage collector held off while the clock runs."""
+    times = []
+    for _ in range(repeats):
+        gc.collect()
+        gc.disable()
+        start = time.perf_counter()
+        work()
+        times.append(time.perf_counter() - start)
+        gc.enable()
+    return min(times)
+
+
+def split_rstrip_join(text):
+    return b"\n".join([line.rstrip() for line in text.encode().split(b"\n")]).decode()
+
+
+def python_tokens(text):
+    try:
+        for _ in tokenize.generate_tokens(io.StringIO(text).readline):
+            pass
+    except (tokenize.TokenError, SyntaxError):
+        pass  # a test file that does not lex: the work up to the error counts
+
+
+def contenders(tok, texts, line_lists):
+    """(label, work over the whole input) for the module and the baselines."""
+    return [
+        ("reformat_buffer(add_fmt_tag=False)", lambda: [tok.reformat_buffer(t, False) for t in texts]),
+        ("reformat_buffer(add_fmt_tag=True)", lambda: [tok.reformat_buffer(t, True) for t in texts]),
+        ("reformat_lines(add_fmt_tag=False)", lambda: [tok.reformat_lines(ls, False) for ls in line_lists]),
+        ("(a) encode, split, rstrip, join, decode", lambda: [split_rstrip_join(t) for t in texts]),
+        ("(b) tokenize.generate_tokens", lambda: [python_tokens(t) for t in texts]),
+    ]
+
+
+def throughput_rows(tok, name, texts, repeats):
+    size = sum(len(t.encode()) for t in texts)
+    line_lists = [as_lines(t) for t in texts]
+    speeds = {}
+    for label, work in contenders(tok, texts, line_lists):
+        note(f"throughput: {label} on {name}")
+        speeds[label] = size / MB / best_of(repeats, work)
+    base_a, base_b = speeds["(a) encode, split, rstrip, join, decode"], speeds["(b) tokenize.generate_tokens"]
+    rows = []
+    for label, speed in speeds.items():
+        ratio = "" if label.startswith("(") else f"{speed / base_a:.2f}× (a), {speed / base_b:.1f}× (b)"
+        target = "≥ 1.5× (a)" if label.startswith("reformat_buffer") else ""
+        met = verdict(speed >= 1.5 * base_a) if target else ""
+        rows.append((f"{label}, {name}", f"{speed:.1f} MB/s", ratio, target, met))
+    return rows
+
+
+def verdict(ok):
+    return "yes" if ok else "**no**"
+
+
+def doubling_rows(label, inputs, work, repeats):
+    """Times of `work` on inputs that double in size, and the ratio of each
+    time to the one before."""
+    rows, previous, worst = [], None, 0.0
+    for name, data in inputs:
+        note(f"scaling: {label} {name}")
+        seconds = best_of(repeats, lambda data=data: work(data))
+        ratio = "" if previous is None else f"{seconds / previous:.2f} per doubling"
+        if previous is not None:
+            worst = max(worst, seconds / previous)
+        rows.append((f"{label} {name}", f"{seconds:.3f} s", ratio, "", ""))
+        previous = seconds
+    rows[-1] = rows[-1][:3] + ("≤ 2.2 per doubling", verdict(worst <= 2.2))
+    return rows
+
+
+def scaling_rows(tok, texts, repeats):
+    big = "".join(t if t.endswith("\n") else t + "\n" for t in texts)
+    size = len(big.encode())
+    buffers = [(f"{k}× ({k * size / MB:.0f} MB)", big * k) for k in (1, 2, 4)]
+    rows = doubling_rows("one buffer, stdlib", buffers, tok.reformat_buffer, repeats)
+    lines = [(f"{k} M bytes", long_line(k * MB)) for k in (1, 2, 4)]
+    return rows + doubling_rows("one line of", lines, tok.reformat_buffer, repeats)
+
+
+def memory_row(texts):
+    """Peak resident memory of a fresh process reformatting the 4× buffer,
+    less its resident memory just before the call."""
+    big = "".join(t if t.endswith("\n") else t + "\n" for t in texts) * 4
+    with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".py", delete=False) as f:
+        f.write(big)
+    del big
+    try:
+        note("memory: fresh process on the 4× buffer")
+        out = subprocess.run(
+            [sys.executable, str(HERE / "memory_probe.py"), f.name], capture_output=True, text=True, check=True
+        )
+    finally:
+        os.unlink(f.name)
+    m = json.loads(out.stdout)
+    extra = m["peak"] - m["before"]
+    of_utf8, of_object = extra / m["input_utf8"], extra / m["input_object"]
+    value = f"{extra / MB:.0f} MB"
+    ratio = (
+        f"{of_utf8:.2f}× UTF-8 input ({m['input_utf8'] / MB:.0f} MB), "
+        f"{of_object:.2f}× input str ({m['input_object'] / MB:.0f} MB)"
+    )
+    if not m["peak_reset"]:
+        ratio += "; peak not resettable, includes reading the file"
+    return [("peak extra memory, 4× buffer", value, ratio, "≤ 4× input", verdict(of_object <= 4))]
+
+
+def copy_tree(destination):
+    """The standard library's .py files, in their directories, under
+    `destination`."""
+    root = stdlib_root()
+    for path in stdlib_paths():
+        target = destination / path.relative_to(root)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(path, target)
+    return destination
+
+
+def tool(name):
+    """The command from this interpreter's environment, else from PATH."""
+    local = pathlib.Path(sys.executable).parent / name
+    return str(local) if local.exists() else shutil.which(name)
+
+
+def timed_run(argv, env):
+    start = time.perf_counter()
+    done = subprocess.run(argv, check=False, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    return time.perf_counter() - start, done.returncode, done.stderr
+
+
+def tree_commands(tree, caches):
+    """(label, argv, extra environment): every tool with its cache off, or
+    pointed at a fresh empty directory."""
+    return [
+        ("vornik --check", [tool("vornik"), "--check", "--no-cache", str(tree)], {}),
+        ("vornik --check --fast", [tool("vornik"), "--check", "--fast", "--no-cache", str(tree)], {}),
+        ("black --check", [tool("black"), "--check", str(tree)], {"BLACK_CACHE_DIR": str(caches / "black")}),
+        ("ruff format --check", [tool("ruff"), "format", "--check", "--no-cache", "--isolated", str(tree)], {}),
+    ]
+
+
+def run_tree_commands(tree, caches):
+    """{label: (seconds, exit status, error text)}; seconds is None for a
+    command that is missing or did not run to the end (exit status above 1)."""
+    results = {}
+    for label, argv, extra in tree_commands(tree, caches):
+        if argv[0] is None:
+            results[label] = (None, None, "not installed")
+            continue
+        env = dict(os.environ, XDG_CACHE_HOME=str(caches / "xdg"), **extra)
+        note(f"whole tree: {label}")
+        seconds, status, error = timed_run(argv, env)
+        # black exits 123 and ruff 2 when some file of the tree does not
+        # parse, after checking all the others: their run is complete.
+        complete = status in (0, 1) or (label.startswith(("black", "ruff")) and status in (2, 123))
+        results[label] = (seconds if complete else None, status, (error.strip().splitlines() or [""])[-1])
+    return results
+
+
+def tree_cell(result):
+    seconds, status, error = result
+    if seconds is None:
+        return "skipped", f"{'exit ' + str(status) + ': ' if status is not None else ''}{error}"[:120]
+    return f"{seconds:.2f} s", f"exit {status}"
+
+
+def tree_rows(files):
+    with tempfile.TemporaryDirectory(prefix="vornik-bench-") as temp:
+        temp = pathlib.Path(temp)
+        note("whole tree: copying the standard library")
+        tree = copy_tree(temp / "stdlib")
+        results = run_tree_commands(tree, temp / "caches")
+    seconds = {label: result[0] for label, result in results.items()}
+    targets = {
+        "vornik --check": ("black --check", 10, "≥ 10× faster than black"),
+        "vornik --check --fast": ("ruff format --check", 1, "faster than ruff"),
+    }
+    rows = []
+    for label, result in results.items():
+        value, status = tree_cell(result)
+        ratio, target, met = status, "", ""
+        if label in targets:
+            other, factor, target = targets[label]
+            if seconds[label] and seconds[other]:
+                speedup = seconds[other] / seconds[label]
+                ratio += f"; {speedup:.2f}× faster than {other.split()[0]}"
+                met = verdict(speedup >= factor if factor > 1 else speedup > 1)
+            else:
+                met = "not measured"
+        rows.append((f"{label}, {files} files", value, ratio, target, met))
+    return rows
+
+
+def proc_field(path, name):
+    with open(path) as f:
+        return next((line.split(":", 1)[1].strip() for line in f if line.startswith(name)), "")
+
+
+def machine():
+    cpu = proc_field("/proc/cpuinfo", "model name") or platform.processor()
+    memory_kib = int(proc_field("/proc/meminfo", "MemTotal").split()[0])
+    return f"{os.cpu_count()} CPUs ({cpu}), {memory_kib / 2**20:.1f} GiB memory, Python {platform.python_version()}"
+
+
+def print_table(rows, sources, synthetic, repeats, loads):
+    size = sum(len(t.encode()) for _, t in sources)
+    print(f"vornik benchmark: {machine()}")
+    print(
+        f"corpus: {len(sources)} stdlib files, {size / MB:.1f} MB; synthetic file {len(synthetic.encode()) / MB:.1f} MB;"
+        f" best of {repeats}; load average {loads[0]:.2f} at start, {loads[1]:.2f} at end"
+    )
+    print()
+    print("| measurement | value | ratio | target | met |")
+    print("|---|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeats", type=int, default=5, help="runs per throughput and scaling figure")
+    parser.add_argument("--no-tree", action="store_true", help="leave out the whole-tree commands")
+    args = parser.parse_args()
+    load_start = os.getloadavg()[0]
+    tok = _vornik.PythonLineTokenizer()
+    note("reading the corpus")
+    sources = stdlib_sources()
+    texts = [text for _, text in sources]
+    synthetic = synthetic_source()
+    rows = throughput_rows(tok, "stdlib", texts, args.repeats)
+    rows += throughput_rows(tok, "synthetic", [synthetic], args.repeats)
+    rows += scaling_rows(tok, texts, max(1, args.repeats // 2))
+    rows += memory_row(texts)
+    if not args.no_tree:
+        rows += tree_rows(len(stdlib_paths()))
+    print_table(rows, sources, synthetic, args.repeats, (load_start, os.getloadavg()[0]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,86 @@
+"""The inputs every benchmark figure is measured on: the running interpreter's
+standard library, read into memory once, and a synthetic file that is mostly
+alignable."""
+
+import pathlib
+import random
+import sysconfig
+import tokenize
+
+
+def stdlib_root():
+    return pathlib.Path(sysconfig.get_paths()["stdlib"])
+
+
+def stdlib_paths():
+    root = stdlib_root()
+    return sorted(p for p in root.rglob("*.py") if "site-packages" not in p.parts)
+
+
+def stdlib_sources():
+    """[(path, text)] for every module whose bytes decode as Python decodes
+    them (by the coding cookie); the few that do not are left out."""
+    sources = []
+    for path in stdlib_paths():
+        try:
+            with tokenize.open(path) as f:
+                sources.append((str(path), f.read()))
+        except (UnicodeError, SyntaxError):
+            continue
+    return sources
+
+
+def as_lines(text):
+    """The lines `reformat_buffer` sees: split at line feeds only, and a final
+    line feed opens no further line."""
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+NAMES = ["alpha", "beta", "gamma_d", "epsilon", "zeta", "eta_ti", "kappa", "lambda_"]
+# One pool per token class: a table draws all its values from one pool, so
+# that its lines match and align.
+VALUE_POOLS = [["1", "22", "3.5", "0x1F", "100"], ["'a'", "'text'", '"longer"'], ["a", "b_c", "value"]]
+
+
+def _assignment_table(rng, values):
+    return [f"{rng.choice(NAMES)}_{k} = {rng.choice(values)}" for k in range(rng.randint(3, 12))]
+
+
+def _dict_table(rng, values):
+    rows = [f"{rng.choice(NAMES)} = {{"]
+    rows += [f"    '{rng.choice(NAMES)}{k}': {rng.choice(values)}," for k in range(rng.randint(3, 12))]
+    return rows + ["}"]
+
+
+def _call_table(rng, values):
+    return [
+        f"register({rng.choice(values)}, {rng.choice(NAMES)}, flag={rng.choice(values)})"
+        for _ in range(rng.randint(3, 12))
+    ]
+
+
+def synthetic_source(target_bytes=4_000_000, seed=6):
+    """Tables of assignments, dict entries and calls, separated by blank
+    lines and an occasional function header, about `target_bytes` long."""
+    rng = random.Random(seed)
+    makers = [_assignment_table, _dict_table, _call_table]
+    lines, size = [], 0
+    while size < target_bytes:
+        block = rng.choice(makers)(rng, rng.choice(VALUE_POOLS))
+        if rng.random() < 0.2:
+            block = [f"def section_{len(lines)}():"] + [f"    {row}" for row in block]
+        block.append("")
+        lines += block
+        size += sum(len(row) + 1 for row in block)
+    return "\n".join(lines) + "\n"
+
+
+def long_line(target_bytes):
+    """One line of ordinary tokens, exactly `target_bytes` long."""
+    unit = "value_1 + 2.5 * call(x, 'text') - "
+    head = "total = "
+    body = unit * ((target_bytes - len(head)) // len(unit) + 1)
+    return (head + body)[:target_bytes]
