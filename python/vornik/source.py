@@ -40,22 +40,26 @@ class Source:
         return text.encode(self.encoding)
 
 
+def _undecodable(data: bytes, encoding: str, error: UnicodeDecodeError) -> DecodeError:
+    line = data.count(b"\n", 0, error.start) + 1
+    return DecodeError(f"not valid {encoding} on line {line}: {error.reason}")
+
+
 def decode(data: bytes) -> Source:
     """Decode source bytes as the interpreter would, or raise DecodeError."""
     try:
         encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
-        text = data.decode(encoding)
     except SyntaxError as error:  # unknown codec, bad cookie, cookie contradicting a BOM
         if error.msg.startswith("invalid or missing encoding declaration"):
             try:
                 data.decode("utf-8")
             except UnicodeDecodeError as utf8_error:
-                raise DecodeError(
-                    f"not valid utf-8 and no encoding declared: {utf8_error.reason} at byte {utf8_error.start}"
-                ) from None
+                raise _undecodable(data, "utf-8", utf8_error) from None
         raise DecodeError(error.msg) from None
+    try:
+        text = data.decode(encoding)
     except UnicodeDecodeError as error:
-        raise DecodeError(f"not valid {encoding}: {error.reason} at byte {error.start}") from None
+        raise _undecodable(data, encoding, error) from None
     # Some codecs map several byte sequences to one character; such a file could
     # not be written back unchanged outside the aligned lines.
     if text.encode(encoding) != data:

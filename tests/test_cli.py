@@ -1,0 +1,604 @@
+"""The `vornik` command, run as a user runs it: a subprocess in a scratch project."""
+
+import importlib.metadata
+import json
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import vornik
+
+UNALIGNED = "x = 1\nyy = 2\n"
+ALIGNED = "x  = 1\nyy = 2\n"
+BROKEN = "x = (\n"
+FENCE_OFF = "#             fmt: off\n"
+FENCE_ON = "#             fmt: on\n"
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+DATA = Path(__file__).resolve().parent / "data"
+
+
+class Symlink(str):
+    """A tree entry that is a symbolic link to the given target."""
+
+
+def make_tree(root: Path, files: dict[str, str | bytes]) -> None:
+    for name, content in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if isinstance(content, Symlink):
+            path.symlink_to(content)
+        elif isinstance(content, bytes):
+            path.write_bytes(content)
+        else:
+            path.write_text(content, encoding="utf-8", newline="")
+
+
+@pytest.fixture
+def project(tmp_path):
+    """An empty project: a directory marked as a repository root."""
+    root = tmp_path / "project"
+    (root / ".git").mkdir(parents=True)
+    return root
+
+
+@pytest.fixture
+def vornik_env(tmp_path):
+    return {**os.environ, "VORNIK_CACHE_DIR": str(tmp_path / "cache")}
+
+
+@pytest.fixture
+def run(project, vornik_env):
+    def run(*args: str, input: bytes | None = None, cwd: Path = project, env=None):
+        return subprocess.run(
+            [sys.executable, "-m", "vornik", *args],
+            cwd=cwd,
+            input=input if input is not None else b"",
+            capture_output=True,
+            env=env or vornik_env,
+            timeout=120,
+        )
+
+    return run
+
+
+def err(result) -> str:
+    return result.stderr.decode()
+
+
+def reported(result, verb: str = "reformatted") -> set[str]:
+    """The paths a run reported with `verb`, written with "/"."""
+    prefix = verb + " "
+    return {line[len(prefix) :].replace(os.sep, "/") for line in err(result).splitlines() if line.startswith(prefix)}
+
+
+def contents(root: Path) -> dict[str, bytes]:
+    return {
+        path.relative_to(root).as_posix(): path.read_bytes()
+        for path in sorted(root.rglob("*"))
+        if path.is_file() and not path.is_symlink() and ".git" not in path.parts
+    }
+
+
+# --- exit codes and the summary line -------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("files", "args", "code", "summary", "after"),
+    [
+        pytest.param({"a.py": UNALIGNED}, [], 0, "1 file reformatted", {"a.py": ALIGNED}, id="rewrites"),
+        pytest.param(
+            {"a.py": ALIGNED, "b.py": ALIGNED}, [], 0, "2 files left unchanged", {}, id="nothing-to-align"
+        ),
+        pytest.param(
+            {"a.py": UNALIGNED, "b.py": ALIGNED},
+            ["--check"],
+            1,
+            "1 file would be reformatted, 1 file would be left unchanged",
+            {},
+            id="check-finds-work",
+        ),
+        pytest.param({"a.py": ALIGNED}, ["--check"], 0, "1 file would be left unchanged", {}, id="check-clean"),
+        pytest.param({"a.py": UNALIGNED}, ["--diff"], 0, "1 file would be reformatted", {}, id="diff-alone"),
+        pytest.param({"a.py": UNALIGNED}, ["--check", "--diff"], 1, "1 file would be reformatted", {}, id="check-diff"),
+        pytest.param(
+            {"a.py": UNALIGNED, "bad.py": BROKEN},
+            [],
+            123,
+            "1 file reformatted, 1 file failed to reformat",
+            {"a.py": ALIGNED},
+            id="one-file-fails",
+        ),
+        pytest.param(
+            {"a.py": UNALIGNED, "bad.py": BROKEN},
+            ["--check"],
+            123,
+            "1 file would be reformatted, 1 file would fail to reformat",
+            {},
+            id="failure-outranks-check",
+        ),
+        pytest.param({"notes.txt": UNALIGNED}, [], 0, "no Python files found; nothing to do", {}, id="no-files"),
+    ],
+)
+def test_exit_code_and_summary(project, run, files, args, code, summary, after):
+    make_tree(project, files)
+    result = run(*args, ".")
+    assert result.returncode == code, err(result)
+    assert err(result).splitlines()[-1] == summary
+    expected = {name: (after.get(name, text)).encode() for name, text in files.items()}
+    assert contents(project) == expected
+    assert bool(result.stdout) == ("--diff" in args)
+
+
+@pytest.mark.parametrize(
+    ("args", "message"),
+    [
+        ([], "no paths given"),
+        (["missing.py"], "path does not exist: missing.py"),
+        (["-", "a.py"], "- (standard input) cannot be combined with other paths"),
+        (["--workers", "0", "a.py"], "--workers must be at least 1, not 0"),
+        (["--exclude", "(", "a.py"], "--exclude is not a valid regular expression"),
+        (["--include", "[", "a.py"], "--include is not a valid regular expression"),
+        (["--config", "nowhere.toml", "a.py"], "--config: no such file: nowhere.toml"),
+        (["-q", "-v", "a.py"], "not allowed with argument"),
+        (["--line-length", "3", "a.py"], "unrecognized arguments: --line-length"),
+        (["--workers", "many", "a.py"], "invalid int value: 'many'"),
+    ],
+)
+def test_usage_errors(project, run, args, message):
+    make_tree(project, {"a.py": UNALIGNED})
+    result = run(*args)
+    assert result.returncode == 2
+    assert message in err(result)
+    assert (project / "a.py").read_text() == UNALIGNED
+
+
+def test_version_help_and_entry_points(run):
+    version = run("--version")
+    assert version.returncode == 0
+    assert version.stdout.decode().strip() == f"vornik {vornik.__version__}"
+    assert vornik.__version__ == importlib.metadata.version("vornik")
+    help_text = run("--help").stdout.decode()
+    for option in ("--check", "--diff", "--add-fmt-tag", "--fast", "--force-exclude", "--workers", "--no-cache"):
+        assert option in help_text
+    script = Path(sys.executable).with_name("vornik")
+    console = subprocess.run([script, "--version"], capture_output=True, text=True, check=True)
+    assert console.stdout == version.stdout.decode()
+
+
+# --- standard input -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("data", "args", "code", "output"),
+    [
+        pytest.param(UNALIGNED.encode(), [], 0, ALIGNED.encode(), id="aligns"),
+        pytest.param(ALIGNED.encode(), [], 0, ALIGNED.encode(), id="passes-through"),
+        pytest.param(b"", [], 0, b"", id="empty"),
+        pytest.param(b"x = 1\r\nyy = 2\r\n", [], 0, b"x  = 1\r\nyy = 2\r\n", id="crlf"),
+        pytest.param(
+            b"# coding: latin-1\nx = '\xe9'\nyy = 'ab'\n",
+            [],
+            0,
+            b"# coding: latin-1\nx  = '\xe9'\nyy = 'ab'\n",
+            id="latin-1",
+        ),
+        pytest.param(b"x = 1\nyy = 2", [], 0, b"x  = 1\nyy = 2", id="no-final-newline"),
+        pytest.param(UNALIGNED.encode(), ["--check"], 1, b"", id="check"),
+        pytest.param(ALIGNED.encode(), ["--check"], 0, b"", id="check-clean"),
+        pytest.param(
+            UNALIGNED.encode(),
+            ["--diff"],
+            0,
+            b"--- STDIN\t(original)\n+++ STDIN\t(aligned)\n@@ -1,2 +1,2 @@\n-x = 1\n+x  = 1\n yy = 2\n",
+            id="diff",
+        ),
+        pytest.param(BROKEN.encode(), [], 123, b"", id="invalid-python"),
+        pytest.param(b"x = '\xff'\n", [], 123, b"", id="undecodable"),
+    ],
+)
+def test_stdin(run, data, args, code, output):
+    result = run(*args, "-", input=data)
+    assert result.returncode == code, err(result)
+    assert result.stdout == output
+    if code == 123:
+        assert "error: cannot format -: " in err(result)
+
+
+# --- diffs -----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        pytest.param(UNALIGNED, id="plain"),
+        pytest.param("import os\n\n\nx = 1\nyy = 2", id="no-final-newline"),
+        pytest.param("a = 1\nbb = 2\n" + "pass\n" * 12 + "f(1)\nf(22)\n", id="two-hunks"),
+    ],
+)
+def test_diff_applies_with_patch(project, run, tmp_path, source):
+    make_tree(project, {"a.py": source})
+    diff = run("--diff", "a.py")
+    assert diff.returncode == 0, err(diff)
+    assert diff.stdout.startswith(b"--- a.py\t(original)\n+++ a.py\t(aligned)\n@@ ")
+    assert (project / "a.py").read_text() == source
+    patched = tmp_path / "patched.py"
+    patched.write_text(source)
+    subprocess.run(["patch", "--quiet", str(patched)], input=diff.stdout, check=True)
+    assert run("a.py").returncode == 0
+    assert patched.read_bytes() == (project / "a.py").read_bytes()
+
+
+def test_colour_diff(project, run):
+    make_tree(project, {"a.py": UNALIGNED})
+    plain = run("--diff", "a.py").stdout.decode()
+    coloured = run("--diff", "--color", "a.py").stdout.decode()
+    assert "\033[31m-x = 1\033[0m\n" in coloured
+    assert "\033[32m+x  = 1\033[0m\n" in coloured
+    assert re.sub(r"\033\[\d+m", "", coloured) == plain
+    assert "\033" not in run("--diff", "--no-color", "a.py").stdout.decode()
+
+
+# --- encodings and line endings ------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("before", "after"),
+    [
+        pytest.param(b"x = 1\nyy = 2\n", b"x  = 1\nyy = 2\n", id="lf"),
+        pytest.param(b"x = 1\r\nyy = 2\r\n", b"x  = 1\r\nyy = 2\r\n", id="crlf"),
+        pytest.param(b"x = 1\ryy = 2\r", b"x  = 1\ryy = 2\r", id="cr"),
+        pytest.param(b"x = 1\r\nyy = 2\n", b"x  = 1\r\nyy = 2\r\n", id="mixed-first-line-decides"),
+        pytest.param(b"x  = 1\r\nyy = 2\n", b"x  = 1\r\nyy = 2\n", id="mixed-untouched-when-aligned"),
+        pytest.param(b"s = '''a\r\nb'''\r\nx = 1\r\nyy = 2\r\n", b"s = '''a\r\nb'''\r\nx  = 1\r\nyy = 2\r\n", id="crlf-in-string"),
+        pytest.param(b"x = 1\nyy = 2", b"x  = 1\nyy = 2", id="no-final-newline"),
+        pytest.param(b"\xef\xbb\xbfx = 1\nyy = 2\n", b"\xef\xbb\xbfx  = 1\nyy = 2\n", id="utf-8-bom"),
+        pytest.param(
+            "x = 'é'\nyy = 'ab'\n".encode(), "x  = 'é'\nyy = 'ab'\n".encode(), id="utf-8-non-ascii"
+        ),
+        pytest.param(
+            b"# -*- coding: latin-1 -*-\nx = '\xe9'\nyy = 'ab'\n",
+            b"# -*- coding: latin-1 -*-\nx  = '\xe9'\nyy = 'ab'\n",
+            id="latin-1-cookie",
+        ),
+        pytest.param(
+            b"#!/usr/bin/env python\r\n# vim: set fileencoding=cp1252 :\r\nx = '\x80'\r\nyy = 'ab'\r\n",
+            b"#!/usr/bin/env python\r\n# vim: set fileencoding=cp1252 :\r\nx  = '\x80'\r\nyy = 'ab'\r\n",
+            id="cp1252-cookie-on-second-line-crlf",
+        ),
+    ],
+)
+def test_encoding_and_line_endings_kept(project, run, before, after):
+    make_tree(project, {"a.py": before})
+    result = run("a.py")
+    assert result.returncode == 0, err(result)
+    assert (project / "a.py").read_bytes() == after
+    assert run("--check", "--no-cache", "a.py").returncode == 0
+
+
+# --- files that cannot be aligned ---------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("data", "reason"),
+    [
+        pytest.param(b"x = 1\nyy = (2\n", "cannot parse: line 2, column 6: '(' was never closed", id="syntax-error"),
+        pytest.param(b"if x:\n  a = 1\n    b = 2\n", "cannot parse: line 3", id="bad-indentation"),
+        pytest.param(b"x = 1\nyy = 2\0\n", "cannot parse: source code string cannot contain null bytes", id="nul"),
+        pytest.param(b"x = 1\nyy = '\xff'\n", "cannot decode: not valid utf-8 on line 2: invalid start byte", id="bad-utf-8"),
+        pytest.param(b"\xff = 1\n", "cannot decode: not valid utf-8 on line 1: invalid start byte", id="bad-utf-8-first-line"),
+        pytest.param(b"# coding: ascii\nx = '\xe9'\nyy = 2\n", "cannot decode: not valid ascii on line 2: ordinal not in range(128)", id="bad-for-cookie"),
+        pytest.param(b"# coding: klingon\nx = 1\nyy = 2\n", "cannot decode: unknown encoding: klingon", id="unknown-cookie"),
+        pytest.param(b"\xef\xbb\xbf# coding: latin-1\nx = 1\nyy = 2\n", "cannot decode: encoding problem", id="bom-vs-cookie"),
+    ],
+)
+@pytest.mark.parametrize("args", [[], ["--check"], ["--diff"], ["--fast"]], ids=["write", "check", "diff", "fast"])
+def test_bad_file_is_reported_and_left_alone(project, run, data, reason, args):
+    make_tree(project, {"bad.py": data, "good.py": UNALIGNED})
+    result = run(*args, ".")
+    assert result.returncode == 123
+    assert f"error: cannot format bad.py: {reason}" in err(result)
+    assert (project / "bad.py").read_bytes() == data
+    assert b"bad.py" not in result.stdout
+    assert reported(result, "would reformat" if args in (["--check"], ["--diff"]) else "reformatted") == {"good.py"}
+
+
+# --- configuration --------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("pyproject", "message"),
+    [
+        pytest.param(
+            "[tool.vornik]\nadd_fmt_tag = true\n",
+            "unknown key 'add_fmt_tag' in [tool.vornik] (did you mean 'add-fmt-tag'?)",
+            id="misspelt-key",
+        ),
+        pytest.param(
+            "[tool.vornik]\nline-length = 3\n",
+            "unknown key 'line-length' in [tool.vornik] (known keys: add-fmt-tag, exclude, extend-exclude, include)",
+            id="unknown-key",
+        ),
+        pytest.param(
+            '[tool.vornik]\nadd-fmt-tag = "yes"\n',
+            "[tool.vornik] key 'add-fmt-tag' must be a boolean (true or false), not str",
+            id="bool-as-string",
+        ),
+        pytest.param(
+            '[tool.vornik]\nexclude = ["build"]\n',
+            "[tool.vornik] key 'exclude' must be a string, not list",
+            id="list-for-pattern",
+        ),
+        pytest.param(
+            '[tool.vornik]\nextend-exclude = "(gen"\n',
+            "[tool.vornik] key 'extend-exclude' is not a valid regular expression",
+            id="bad-regex",
+        ),
+        pytest.param("[tool]\nvornik = 1\n", "[tool.vornik] must be a table", id="not-a-table"),
+        pytest.param("[tool.vornik\nadd-fmt-tag = true\n", "is not valid TOML", id="bad-toml"),
+    ],
+)
+def test_config_errors(project, run, pyproject, message):
+    make_tree(project, {"pyproject.toml": pyproject, "src/a.py": UNALIGNED})
+    result = run("src/a.py")
+    assert result.returncode == 2
+    assert err(result).startswith("vornik: error: ")
+    assert str(project / "pyproject.toml") in err(result)
+    assert message in err(result)
+    assert (project / "src/a.py").read_text() == UNALIGNED
+
+
+TAGGED = FENCE_OFF + ALIGNED + FENCE_ON
+
+
+@pytest.mark.parametrize(
+    ("files", "target", "args", "expected"),
+    [
+        pytest.param({}, "src/a.py", [], ALIGNED, id="defaults"),
+        pytest.param({"pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n"}, "src/a.py", [], TAGGED, id="config"),
+        pytest.param(
+            {"pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n"},
+            "src/a.py",
+            ["--no-add-fmt-tag"],
+            ALIGNED,
+            id="command-line-wins",
+        ),
+        pytest.param(
+            {"pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n", "src/pyproject.toml": "[tool.other]\n"},
+            "src/a.py",
+            [],
+            TAGGED,
+            id="skips-pyproject-without-table",
+        ),
+        pytest.param(
+            {
+                "pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n",
+                "src/pyproject.toml": "[tool.vornik]\nadd-fmt-tag = false\n",
+            },
+            "src/a.py",
+            [],
+            ALIGNED,
+            id="nearest-wins",
+        ),
+        pytest.param(
+            {"src/.git/HEAD": "", "pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n"},
+            "src/a.py",
+            [],
+            ALIGNED,
+            id="stops-at-repository-root",
+        ),
+        pytest.param(
+            {"other.toml": "[tool.vornik]\nadd-fmt-tag = true\n"},
+            "src/a.py",
+            ["--config", "other.toml"],
+            TAGGED,
+            id="config-option",
+        ),
+    ],
+)
+def test_config_discovery(project, run, files, target, args, expected):
+    make_tree(project, {**files, target: UNALIGNED})
+    result = run("-v", *args, target)
+    assert result.returncode == 0, err(result)
+    assert (project / target).read_text() == expected
+
+
+def test_config_found_from_elsewhere(project, run, tmp_path):
+    """The configuration belongs to the files, not to the working directory."""
+    make_tree(project, {"pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n", "pkg/a.py": UNALIGNED, "pkg/b.py": UNALIGNED})
+    result = run("-v", str(project / "pkg/a.py"), str(project / "pkg/b.py"), cwd=tmp_path)
+    assert result.returncode == 0, err(result)
+    assert f"configuration: {project / 'pyproject.toml'}" in err(result)
+    assert (project / "pkg/a.py").read_text() == TAGGED
+    assert (project / "pkg/b.py").read_text() == TAGGED
+
+
+# --- which files are found -----------------------------------------------------------------
+
+TREE = {
+    "a.py": UNALIGNED,
+    "pkg/b.pyi": UNALIGNED,
+    "pkg/notes.txt": UNALIGNED,
+    "pkg/__pycache__/c.py": UNALIGNED,
+    "gen/d.py": UNALIGNED,
+    "pkg/gen/e.py": UNALIGNED,
+    "build/f.py": UNALIGNED,
+    ".venv/lib/g.py": UNALIGNED,
+    "node_modules/h.py": UNALIGNED,
+    "link.py": Symlink("a.py"),
+    "linked": Symlink("pkg"),
+}
+FOUND_BY_DEFAULT = {"a.py", "pkg/b.pyi", "gen/d.py", "pkg/gen/e.py"}
+
+
+@pytest.mark.parametrize(
+    ("extra", "args", "expected"),
+    [
+        pytest.param({}, ["."], FOUND_BY_DEFAULT, id="defaults"),
+        pytest.param({".gitignore": "gen/\n"}, ["."], {"a.py", "pkg/b.pyi"}, id="gitignore"),
+        pytest.param({".gitignore": "/gen/\n"}, ["."], {"a.py", "pkg/b.pyi", "pkg/gen/e.py"}, id="gitignore-anchored"),
+        pytest.param({"pkg/.gitignore": "*.pyi\n"}, ["."], {"a.py", "gen/d.py", "pkg/gen/e.py"}, id="nested-gitignore"),
+        pytest.param({".gitignore": "*.py\n!a.py\n"}, ["."], {"a.py", "pkg/b.pyi"}, id="gitignore-negation"),
+        pytest.param({}, ["--extend-exclude", "/gen/", "."], {"a.py", "pkg/b.pyi"}, id="extend-exclude"),
+        pytest.param(
+            {},
+            ["--exclude", "^/pkg/gen/", "."],
+            {"a.py", "pkg/b.pyi", "gen/d.py", "pkg/__pycache__/c.py", "build/f.py", ".venv/lib/g.py", "node_modules/h.py"},
+            id="exclude-replaces-defaults",
+        ),
+        pytest.param({}, ["--include", r"\.pyi$", "."], {"pkg/b.pyi"}, id="include"),
+        pytest.param({"pyproject.toml": '[tool.vornik]\nextend-exclude = "/gen/"\n'}, ["."], {"a.py", "pkg/b.pyi"}, id="config-extend-exclude"),
+        pytest.param(
+            {"pyproject.toml": '[tool.vornik]\nextend-exclude = """\n  /gen/   # generated code\n  | ^/a\\\\.py$\n"""\n'},
+            ["."],
+            {"pkg/b.pyi"},
+            id="config-verbose-regex",
+        ),
+        pytest.param(
+            {"pyproject.toml": '[tool.vornik]\ninclude = "\\\\.pyi$"\n'}, ["--include", r"\.py$", "."], {"a.py", "gen/d.py", "pkg/gen/e.py"}, id="command-line-include-wins"
+        ),
+        pytest.param({}, ["build/f.py", "pkg/notes.txt"], {"build/f.py", "pkg/notes.txt"}, id="explicit-files-always"),
+        pytest.param({}, ["--force-exclude", "build/f.py", "a.py"], {"a.py"}, id="force-exclude-file"),
+        pytest.param({".gitignore": "a.py\n"}, ["--force-exclude", "a.py", "gen/d.py"], {"gen/d.py"}, id="force-exclude-gitignored"),
+        pytest.param({}, ["build"], {"build/f.py"}, id="explicit-excluded-directory"),
+        pytest.param({}, ["--force-exclude", "build", "gen"], {"gen/d.py"}, id="force-exclude-directory"),
+        pytest.param({}, ["pkg", "a.py", "pkg/b.pyi", "link.py"], {"a.py", "pkg/b.pyi", "pkg/gen/e.py"}, id="each-file-once"),
+    ],
+)
+def test_file_discovery(project, run, extra, args, expected):
+    make_tree(project, {**TREE, **extra})
+    before = contents(project)
+    result = run(*args)
+    assert result.returncode == 0, err(result)
+    assert reported(result) == expected
+    after = contents(project)
+    assert {name for name in before if before[name] != after[name]} == expected
+
+
+def test_gitignore_of_a_parent_project_applies_to_subdirectory(project, run):
+    make_tree(project, {".gitignore": "generated_*.py\n", "pkg/generated_a.py": UNALIGNED, "pkg/b.py": UNALIGNED})
+    result = run("pkg")
+    assert reported(result) == {"pkg/b.py"}
+
+
+# --- idempotence ----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("source", [EXAMPLES / "constants.py", DATA / "mixed.py"], ids=lambda path: path.name)
+@pytest.mark.parametrize("args", [[], ["--add-fmt-tag"]], ids=["plain", "tagged"])
+def test_second_run_changes_nothing(project, run, source, args):
+    make_tree(project, {"a.py": source.read_bytes()})
+    first = run(*args, "a.py")
+    assert first.returncode == 0, err(first)
+    assert reported(first) == {"a.py"}
+    aligned = (project / "a.py").read_bytes()
+    second = run(*args, "--check", "--no-cache", "a.py")
+    assert second.returncode == 0, err(second)
+    assert (project / "a.py").read_bytes() == aligned
+
+
+# --- the cache ------------------------------------------------------------------------------
+
+
+def _touch(path: Path) -> None:
+    status = path.stat()
+    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns + 10**9))
+
+
+@pytest.mark.parametrize(
+    ("between", "args", "cached"),
+    [
+        pytest.param(lambda root, cache: None, [], True, id="unchanged"),
+        pytest.param(lambda root, cache: _touch(root / "a.py"), [], True, id="touched-same-content"),
+        pytest.param(lambda root, cache: (root / "a.py").write_text("x  = 2\nyy = 1\n"), [], False, id="edited-same-size"),
+        pytest.param(lambda root, cache: None, ["--add-fmt-tag"], False, id="other-options"),
+        pytest.param(lambda root, cache: None, ["--no-cache"], False, id="no-cache"),
+        pytest.param(
+            lambda root, cache: [path.write_text("{not json") for path in cache.glob("cache.*.json")],
+            [],
+            False,
+            id="damaged-cache",
+        ),
+    ],
+)
+def test_cache(project, run, tmp_path, between, args, cached):
+    make_tree(project, {"a.py": UNALIGNED, "b.py": UNALIGNED})
+    assert reported(run("a.py", "b.py")) == {"a.py", "b.py"}
+    between(project, tmp_path / "cache")
+    result = run("-v", *args, "a.py")
+    assert result.returncode == 0, err(result)
+    assert ("unchanged a.py (cached)" in err(result)) == cached
+    if not cached:
+        assert reported(result) | reported(result, "unchanged") == {"a.py"}
+
+
+def test_check_does_not_cache_files_it_would_change(project, run):
+    make_tree(project, {"a.py": UNALIGNED})
+    assert run("--check", "a.py").returncode == 1
+    assert run("--check", "a.py").returncode == 1
+    assert reported(run("a.py")) == {"a.py"}
+
+
+def test_cache_location_follows_xdg(project, run, tmp_path, vornik_env):
+    make_tree(project, {"a.py": ALIGNED})
+    env = {key: value for key, value in vornik_env.items() if key != "VORNIK_CACHE_DIR"}
+    env["XDG_CACHE_HOME"] = str(tmp_path / "xdg")
+    assert run("a.py", env=env).returncode == 0
+    [cache_file] = (tmp_path / "xdg" / "vornik" / vornik.__version__).glob("cache.*.json")
+    assert str(project / "a.py") in json.loads(cache_file.read_text())["files"]
+
+
+# --- many files -----------------------------------------------------------------------------
+
+
+def test_workers_give_the_same_result_in_order(project, run, tmp_path):
+    files = {f"m{index:02}.py": f"v{index} = 1\nvalue{index} = 2\n" for index in range(12)}
+    files["m05.py"] = BROKEN
+    make_tree(project, files)
+    diffs = [run("--diff", "--no-cache", "-W", workers, ".") for workers in ("1", "2")]
+    assert diffs[0].stdout == diffs[1].stdout
+    assert diffs[0].stderr == diffs[1].stderr
+    headers = re.findall(rb"^--- (\S+)", diffs[0].stdout, re.MULTILINE)
+    assert headers == [name.encode() for name in sorted(files) if name != "m05.py"]
+    result = run("-W", "2", ".")
+    assert result.returncode == 123
+    assert len(reported(result)) == 11
+    assert (project / "m05.py").read_text() == BROKEN
+
+
+# --- what is said ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("args", "present", "absent"),
+    [
+        pytest.param(
+            ["-q"], ["error: cannot format bad.py: cannot parse"], ["reformatted", "left unchanged", "failed to reformat"], id="quiet"
+        ),
+        pytest.param([], ["reformatted a.py", "error: cannot format bad.py", "1 file left unchanged"], ["unchanged b.py", "ignored"], id="normal"),
+        pytest.param(
+            ["-v"],
+            [
+                "reformatted a.py",
+                "unchanged b.py",
+                "ignored build/: matches exclude",
+                "project root: ",
+                "configuration: none, using the defaults",
+                "cache: ",
+            ],
+            [],
+            id="verbose",
+        ),
+    ],
+)
+def test_verbosity(project, run, args, present, absent):
+    make_tree(project, {"a.py": UNALIGNED, "b.py": ALIGNED, "bad.py": BROKEN, "build/c.py": UNALIGNED})
+    result = run(*args, ".")
+    assert result.returncode == 123
+    for text in present:
+        assert text in err(result)
+    for text in absent:
+        assert text not in err(result)
