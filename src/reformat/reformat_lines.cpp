@@ -121,6 +121,12 @@ void LineGrouper::add(std::int32_t index, std::string_view text) {
         write_verbatim(text);
         return;
     }
+    // Python ends a line at a lone carriage return as well: re-spacing it
+    // would run two lines into one, so such a line is written back as it is.
+    if (code.find('\r') != std::string_view::npos) {
+        write_verbatim(text);
+        return;
+    }
 
     // The line is written without trailing whitespace, so it is measured and
     // matched without it too: a comment's trailing blanks would otherwise
