@@ -16,9 +16,10 @@ namespace {
 // Lines whose written lengths differ by more than this start a new block.
 constexpr std::size_t MAX_LENGTH_DIFFERENCE = 10;
 
+// The blanks that start a line: spaces, tabs and form feeds.
 std::string_view leading_blanks(std::string_view text) {
     std::size_t k = 0;
-    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\f')) ++k;
     return text.substr(0, k);
 }
 
@@ -106,12 +107,15 @@ void LineGrouper::add(std::int32_t index, std::string_view text) {
         write_verbatim(text);
         return;
     }
-    const std::string_view indent = leading_blanks(text);
-    if (indent.size() == text.size()) {  // a blank line closes the block
+    const std::string_view blanks = leading_blanks(text);
+    if (blanks.size() == text.size()) {  // a blank line closes the block
         align_block(block_, output_, add_fmt_tag_);
         output_.append({});
         return;
     }
+    // A form feed resets Python's indentation column: the indentation is
+    // what follows the last one (all of the blanks when there is none).
+    const std::string_view indent = blanks.substr(blanks.find_last_of('\f') + 1);
     if (is_fmt_directive(line_tokens_, "off")) {
         in_fmt_off_ = true;
         write_verbatim(text);
