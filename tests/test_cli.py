@@ -9,7 +9,6 @@ import sys
 from pathlib import Path
 
 import pytest
-
 import vornik
 
 UNALIGNED = "x = 1\nyy = 2\n"
@@ -72,7 +71,11 @@ def err(result) -> str:
 def reported(result, verb: str = "reformatted") -> set[str]:
     """The paths a run reported with `verb`, written with "/"."""
     prefix = verb + " "
-    return {line[len(prefix) :].replace(os.sep, "/") for line in err(result).splitlines() if line.startswith(prefix)}
+    return {
+        line[len(prefix) :].replace(os.sep, "/")
+        for line in err(result).splitlines()
+        if line.startswith(prefix)
+    }
 
 
 def contents(root: Path) -> dict[str, bytes]:
@@ -101,9 +104,13 @@ def contents(root: Path) -> dict[str, bytes]:
             {},
             id="check-finds-work",
         ),
-        pytest.param({"a.py": ALIGNED}, ["--check"], 0, "1 file would be left unchanged", {}, id="check-clean"),
+        pytest.param(
+            {"a.py": ALIGNED}, ["--check"], 0, "1 file would be left unchanged", {}, id="check-clean"
+        ),
         pytest.param({"a.py": UNALIGNED}, ["--diff"], 0, "1 file would be reformatted", {}, id="diff-alone"),
-        pytest.param({"a.py": UNALIGNED}, ["--check", "--diff"], 1, "1 file would be reformatted", {}, id="check-diff"),
+        pytest.param(
+            {"a.py": UNALIGNED}, ["--check", "--diff"], 1, "1 file would be reformatted", {}, id="check-diff"
+        ),
         pytest.param(
             {"a.py": UNALIGNED, "bad.py": BROKEN},
             [],
@@ -120,7 +127,9 @@ def contents(root: Path) -> dict[str, bytes]:
             {},
             id="failure-outranks-check",
         ),
-        pytest.param({"notes.txt": UNALIGNED}, [], 0, "no Python files found; nothing to do", {}, id="no-files"),
+        pytest.param(
+            {"notes.txt": UNALIGNED}, [], 0, "no Python files found; nothing to do", {}, id="no-files"
+        ),
     ],
 )
 def test_exit_code_and_summary(project, run, files, args, code, summary, after):
@@ -162,7 +171,15 @@ def test_version_help_and_entry_points(run):
     assert version.stdout.decode().strip() == f"vornik {vornik.__version__}"
     assert vornik.__version__ == importlib.metadata.version("vornik")
     help_text = run("--help").stdout.decode()
-    for option in ("--check", "--diff", "--add-fmt-tag", "--fast", "--force-exclude", "--workers", "--no-cache"):
+    for option in (
+        "--check",
+        "--diff",
+        "--add-fmt-tag",
+        "--fast",
+        "--force-exclude",
+        "--workers",
+        "--no-cache",
+    ):
         assert option in help_text
     script = Path(sys.executable).with_name("vornik")
     console = subprocess.run([script, "--version"], capture_output=True, text=True, check=True)
@@ -253,12 +270,14 @@ def test_colour_diff(project, run):
         pytest.param(b"x = 1\ryy = 2\r", b"x  = 1\ryy = 2\r", id="cr"),
         pytest.param(b"x = 1\r\nyy = 2\n", b"x  = 1\r\nyy = 2\r\n", id="mixed-first-line-decides"),
         pytest.param(b"x  = 1\r\nyy = 2\n", b"x  = 1\r\nyy = 2\n", id="mixed-untouched-when-aligned"),
-        pytest.param(b"s = '''a\r\nb'''\r\nx = 1\r\nyy = 2\r\n", b"s = '''a\r\nb'''\r\nx  = 1\r\nyy = 2\r\n", id="crlf-in-string"),
+        pytest.param(
+            b"s = '''a\r\nb'''\r\nx = 1\r\nyy = 2\r\n",
+            b"s = '''a\r\nb'''\r\nx  = 1\r\nyy = 2\r\n",
+            id="crlf-in-string",
+        ),
         pytest.param(b"x = 1\nyy = 2", b"x  = 1\nyy = 2", id="no-final-newline"),
         pytest.param(b"\xef\xbb\xbfx = 1\nyy = 2\n", b"\xef\xbb\xbfx  = 1\nyy = 2\n", id="utf-8-bom"),
-        pytest.param(
-            "x = 'é'\nyy = 'ab'\n".encode(), "x  = 'é'\nyy = 'ab'\n".encode(), id="utf-8-non-ascii"
-        ),
+        pytest.param("x = 'é'\nyy = 'ab'\n".encode(), "x  = 'é'\nyy = 'ab'\n".encode(), id="utf-8-non-ascii"),
         pytest.param(
             b"# -*- coding: latin-1 -*-\nx = '\xe9'\nyy = 'ab'\n",
             b"# -*- coding: latin-1 -*-\nx  = '\xe9'\nyy = 'ab'\n",
@@ -285,17 +304,43 @@ def test_encoding_and_line_endings_kept(project, run, before, after):
 @pytest.mark.parametrize(
     ("data", "reason"),
     [
-        pytest.param(b"x = 1\nyy = (2\n", "cannot parse: line 2, column 6: '(' was never closed", id="syntax-error"),
+        pytest.param(
+            b"x = 1\nyy = (2\n", "cannot parse: line 2, column 6: '(' was never closed", id="syntax-error"
+        ),
         pytest.param(b"if x:\n  a = 1\n    b = 2\n", "cannot parse: line 3", id="bad-indentation"),
-        pytest.param(b"x = 1\nyy = 2\0\n", "cannot parse: source code string cannot contain null bytes", id="nul"),
-        pytest.param(b"x = 1\nyy = '\xff'\n", "cannot decode: not valid utf-8 on line 2: invalid start byte", id="bad-utf-8"),
-        pytest.param(b"\xff = 1\n", "cannot decode: not valid utf-8 on line 1: invalid start byte", id="bad-utf-8-first-line"),
-        pytest.param(b"# coding: ascii\nx = '\xe9'\nyy = 2\n", "cannot decode: not valid ascii on line 2: ordinal not in range(128)", id="bad-for-cookie"),
-        pytest.param(b"# coding: klingon\nx = 1\nyy = 2\n", "cannot decode: unknown encoding: klingon", id="unknown-cookie"),
-        pytest.param(b"\xef\xbb\xbf# coding: latin-1\nx = 1\nyy = 2\n", "cannot decode: encoding problem", id="bom-vs-cookie"),
+        pytest.param(
+            b"x = 1\nyy = 2\0\n", "cannot parse: source code string cannot contain null bytes", id="nul"
+        ),
+        pytest.param(
+            b"x = 1\nyy = '\xff'\n",
+            "cannot decode: not valid utf-8 on line 2: invalid start byte",
+            id="bad-utf-8",
+        ),
+        pytest.param(
+            b"\xff = 1\n",
+            "cannot decode: not valid utf-8 on line 1: invalid start byte",
+            id="bad-utf-8-first-line",
+        ),
+        pytest.param(
+            b"# coding: ascii\nx = '\xe9'\nyy = 2\n",
+            "cannot decode: not valid ascii on line 2: ordinal not in range(128)",
+            id="bad-for-cookie",
+        ),
+        pytest.param(
+            b"# coding: klingon\nx = 1\nyy = 2\n",
+            "cannot decode: unknown encoding: klingon",
+            id="unknown-cookie",
+        ),
+        pytest.param(
+            b"\xef\xbb\xbf# coding: latin-1\nx = 1\nyy = 2\n",
+            "cannot decode: encoding problem",
+            id="bom-vs-cookie",
+        ),
     ],
 )
-@pytest.mark.parametrize("args", [[], ["--check"], ["--diff"], ["--fast"]], ids=["write", "check", "diff", "fast"])
+@pytest.mark.parametrize(
+    "args", [[], ["--check"], ["--diff"], ["--fast"]], ids=["write", "check", "diff", "fast"]
+)
 def test_bad_file_is_reported_and_left_alone(project, run, data, reason, args):
     make_tree(project, {"bad.py": data, "good.py": UNALIGNED})
     result = run(*args, ".")
@@ -303,7 +348,9 @@ def test_bad_file_is_reported_and_left_alone(project, run, data, reason, args):
     assert f"error: cannot format bad.py: {reason}" in err(result)
     assert (project / "bad.py").read_bytes() == data
     assert b"bad.py" not in result.stdout
-    assert reported(result, "would reformat" if args in (["--check"], ["--diff"]) else "reformatted") == {"good.py"}
+    assert reported(result, "would reformat" if args in (["--check"], ["--diff"]) else "reformatted") == {
+        "good.py"
+    }
 
 
 # --- configuration --------------------------------------------------------------------------
@@ -358,7 +405,9 @@ TAGGED = FENCE_OFF + ALIGNED + FENCE_ON
     ("files", "target", "args", "expected"),
     [
         pytest.param({}, "src/a.py", [], ALIGNED, id="defaults"),
-        pytest.param({"pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n"}, "src/a.py", [], TAGGED, id="config"),
+        pytest.param(
+            {"pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n"}, "src/a.py", [], TAGGED, id="config"
+        ),
         pytest.param(
             {"pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n"},
             "src/a.py",
@@ -408,7 +457,14 @@ def test_config_discovery(project, run, files, target, args, expected):
 
 def test_config_found_from_elsewhere(project, run, tmp_path):
     """The configuration belongs to the files, not to the working directory."""
-    make_tree(project, {"pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n", "pkg/a.py": UNALIGNED, "pkg/b.py": UNALIGNED})
+    make_tree(
+        project,
+        {
+            "pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n",
+            "pkg/a.py": UNALIGNED,
+            "pkg/b.py": UNALIGNED,
+        },
+    )
     result = run("-v", str(project / "pkg/a.py"), str(project / "pkg/b.py"), cwd=tmp_path)
     assert result.returncode == 0, err(result)
     assert f"configuration: {project / 'pyproject.toml'}" in err(result)
@@ -439,33 +495,67 @@ FOUND_BY_DEFAULT = {"a.py", "pkg/b.pyi", "gen/d.py", "pkg/gen/e.py"}
     [
         pytest.param({}, ["."], FOUND_BY_DEFAULT, id="defaults"),
         pytest.param({".gitignore": "gen/\n"}, ["."], {"a.py", "pkg/b.pyi"}, id="gitignore"),
-        pytest.param({".gitignore": "/gen/\n"}, ["."], {"a.py", "pkg/b.pyi", "pkg/gen/e.py"}, id="gitignore-anchored"),
-        pytest.param({"pkg/.gitignore": "*.pyi\n"}, ["."], {"a.py", "gen/d.py", "pkg/gen/e.py"}, id="nested-gitignore"),
+        pytest.param(
+            {".gitignore": "/gen/\n"}, ["."], {"a.py", "pkg/b.pyi", "pkg/gen/e.py"}, id="gitignore-anchored"
+        ),
+        pytest.param(
+            {"pkg/.gitignore": "*.pyi\n"}, ["."], {"a.py", "gen/d.py", "pkg/gen/e.py"}, id="nested-gitignore"
+        ),
         pytest.param({".gitignore": "*.py\n!a.py\n"}, ["."], {"a.py", "pkg/b.pyi"}, id="gitignore-negation"),
         pytest.param({}, ["--extend-exclude", "/gen/", "."], {"a.py", "pkg/b.pyi"}, id="extend-exclude"),
         pytest.param(
             {},
             ["--exclude", "^/pkg/gen/", "."],
-            {"a.py", "pkg/b.pyi", "gen/d.py", "pkg/__pycache__/c.py", "build/f.py", ".venv/lib/g.py", "node_modules/h.py"},
+            {
+                "a.py",
+                "pkg/b.pyi",
+                "gen/d.py",
+                "pkg/__pycache__/c.py",
+                "build/f.py",
+                ".venv/lib/g.py",
+                "node_modules/h.py",
+            },
             id="exclude-replaces-defaults",
         ),
         pytest.param({}, ["--include", r"\.pyi$", "."], {"pkg/b.pyi"}, id="include"),
-        pytest.param({"pyproject.toml": '[tool.vornik]\nextend-exclude = "/gen/"\n'}, ["."], {"a.py", "pkg/b.pyi"}, id="config-extend-exclude"),
         pytest.param(
-            {"pyproject.toml": '[tool.vornik]\nextend-exclude = """\n  /gen/   # generated code\n  | ^/a\\\\.py$\n"""\n'},
+            {"pyproject.toml": '[tool.vornik]\nextend-exclude = "/gen/"\n'},
+            ["."],
+            {"a.py", "pkg/b.pyi"},
+            id="config-extend-exclude",
+        ),
+        pytest.param(
+            {
+                "pyproject.toml": '[tool.vornik]\nextend-exclude = """\n  /gen/   # generated code\n  | ^/a\\\\.py$\n"""\n'
+            },
             ["."],
             {"pkg/b.pyi"},
             id="config-verbose-regex",
         ),
         pytest.param(
-            {"pyproject.toml": '[tool.vornik]\ninclude = "\\\\.pyi$"\n'}, ["--include", r"\.py$", "."], {"a.py", "gen/d.py", "pkg/gen/e.py"}, id="command-line-include-wins"
+            {"pyproject.toml": '[tool.vornik]\ninclude = "\\\\.pyi$"\n'},
+            ["--include", r"\.py$", "."],
+            {"a.py", "gen/d.py", "pkg/gen/e.py"},
+            id="command-line-include-wins",
         ),
-        pytest.param({}, ["build/f.py", "pkg/notes.txt"], {"build/f.py", "pkg/notes.txt"}, id="explicit-files-always"),
+        pytest.param(
+            {}, ["build/f.py", "pkg/notes.txt"], {"build/f.py", "pkg/notes.txt"}, id="explicit-files-always"
+        ),
         pytest.param({}, ["--force-exclude", "build/f.py", "a.py"], {"a.py"}, id="force-exclude-file"),
-        pytest.param({".gitignore": "a.py\n"}, ["--force-exclude", "a.py", "gen/d.py"], {"gen/d.py"}, id="force-exclude-gitignored"),
+        pytest.param(
+            {".gitignore": "a.py\n"},
+            ["--force-exclude", "a.py", "gen/d.py"],
+            {"gen/d.py"},
+            id="force-exclude-gitignored",
+        ),
         pytest.param({}, ["build"], {"build/f.py"}, id="explicit-excluded-directory"),
         pytest.param({}, ["--force-exclude", "build", "gen"], {"gen/d.py"}, id="force-exclude-directory"),
-        pytest.param({}, ["pkg", "a.py", "pkg/b.pyi", "link.py"], {"a.py", "pkg/b.pyi", "pkg/gen/e.py"}, id="each-file-once"),
+        pytest.param(
+            {},
+            ["pkg", "a.py", "pkg/b.pyi", "link.py"],
+            {"a.py", "pkg/b.pyi", "pkg/gen/e.py"},
+            id="each-file-once",
+        ),
     ],
 )
 def test_file_discovery(project, run, extra, args, expected):
@@ -479,7 +569,9 @@ def test_file_discovery(project, run, extra, args, expected):
 
 
 def test_gitignore_of_a_parent_project_applies_to_subdirectory(project, run):
-    make_tree(project, {".gitignore": "generated_*.py\n", "pkg/generated_a.py": UNALIGNED, "pkg/b.py": UNALIGNED})
+    make_tree(
+        project, {".gitignore": "generated_*.py\n", "pkg/generated_a.py": UNALIGNED, "pkg/b.py": UNALIGNED}
+    )
     result = run("pkg")
     assert reported(result) == {"pkg/b.py"}
 
@@ -513,7 +605,12 @@ def _touch(path: Path) -> None:
     [
         pytest.param(lambda root, cache: None, [], True, id="unchanged"),
         pytest.param(lambda root, cache: _touch(root / "a.py"), [], True, id="touched-same-content"),
-        pytest.param(lambda root, cache: (root / "a.py").write_text("x  = 2\nyy = 1\n"), [], False, id="edited-same-size"),
+        pytest.param(
+            lambda root, cache: (root / "a.py").write_text("x  = 2\nyy = 1\n"),
+            [],
+            False,
+            id="edited-same-size",
+        ),
         pytest.param(lambda root, cache: None, ["--add-fmt-tag"], False, id="other-options"),
         pytest.param(lambda root, cache: None, ["--no-cache"], False, id="no-cache"),
         pytest.param(
@@ -576,9 +673,17 @@ def test_workers_give_the_same_result_in_order(project, run, tmp_path):
     ("args", "present", "absent"),
     [
         pytest.param(
-            ["-q"], ["error: cannot format bad.py: cannot parse"], ["reformatted", "left unchanged", "failed to reformat"], id="quiet"
+            ["-q"],
+            ["error: cannot format bad.py: cannot parse"],
+            ["reformatted", "left unchanged", "failed to reformat"],
+            id="quiet",
         ),
-        pytest.param([], ["reformatted a.py", "error: cannot format bad.py", "1 file left unchanged"], ["unchanged b.py", "ignored"], id="normal"),
+        pytest.param(
+            [],
+            ["reformatted a.py", "error: cannot format bad.py", "1 file left unchanged"],
+            ["unchanged b.py", "ignored"],
+            id="normal",
+        ),
         pytest.param(
             ["-v"],
             [

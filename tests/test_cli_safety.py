@@ -13,7 +13,6 @@ import sys
 import time
 
 import pytest
-
 import vornik.align
 import vornik.cli
 import vornik.run
@@ -62,10 +61,14 @@ def _appending():
 # Each case makes a fresh reply function, since some keep count of their calls.
 BAD_ALIGNERS = [
     pytest.param(
-        lambda: lambda text: text.replace("1", "2"), "the aligned code is not equivalent to the source", id="changes-tree"
+        lambda: lambda text: text.replace("1", "2"),
+        "the aligned code is not equivalent to the source",
+        id="changes-tree",
     ),
     pytest.param(
-        lambda: lambda text: text.replace("x = 1", "x == 1 ="), "the aligned code does not parse: line 1", id="breaks-syntax"
+        lambda: lambda text: text.replace("x = 1", "x == 1 ="),
+        "the aligned code does not parse: line 1",
+        id="breaks-syntax",
     ),
     pytest.param(_appending, "the alignment is not stable: a second run changes it", id="unstable"),
     pytest.param(_raising(MemoryError()), "the aligner failed: MemoryError", id="memory-error"),
@@ -74,7 +77,9 @@ BAD_ALIGNERS = [
         "the aligner failed: UnicodeDecodeError",
         id="unicode-error",
     ),
-    pytest.param(_raising(RuntimeError("boom")), "internal error: RuntimeError: boom", id="unexpected-exception"),
+    pytest.param(
+        _raising(RuntimeError("boom")), "internal error: RuntimeError: boom", id="unexpected-exception"
+    ),
 ]
 
 
@@ -113,8 +118,16 @@ def _fail_open(*args, **kwargs):
 @pytest.mark.parametrize(
     ("module", "name", "fault", "message"),
     [
-        pytest.param(vornik.source.os, "fsync", _fail_fsync, "cannot write: No space left on device", id="disk-full"),
-        pytest.param(vornik.source.os, "replace", _fail_replace, "cannot write: Permission denied", id="replace-refused"),
+        pytest.param(
+            vornik.source.os, "fsync", _fail_fsync, "cannot write: No space left on device", id="disk-full"
+        ),
+        pytest.param(
+            vornik.source.os,
+            "replace",
+            _fail_replace,
+            "cannot write: Permission denied",
+            id="replace-refused",
+        ),
         pytest.param(vornik.run, "open", _fail_open, "cannot read: Permission denied", id="unreadable"),
     ],
 )
@@ -174,7 +187,9 @@ def test_killed_run_leaves_every_file_old_or_new(project, tmp_path):
     (reference / ".git").mkdir(parents=True)
     (reference / "m.py").write_text(body)
     env = {**os.environ, "VORNIK_CACHE_DIR": str(tmp_path / "cache")}
-    subprocess.run([sys.executable, "-m", "vornik", "-q", "--no-cache", "m.py"], cwd=reference, env=env, check=True)
+    subprocess.run(
+        [sys.executable, "-m", "vornik", "-q", "--no-cache", "m.py"], cwd=reference, env=env, check=True
+    )
     aligned = (reference / "m.py").read_text()
     assert aligned != body
 
@@ -186,7 +201,9 @@ def test_killed_run_leaves_every_file_old_or_new(project, tmp_path):
         start_new_session=True,
     )
     deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and (project / "m000.py").read_text() == body and process.poll() is None:
+    while (
+        time.monotonic() < deadline and (project / "m000.py").read_text() == body and process.poll() is None
+    ):
         time.sleep(0.005)
     os.killpg(process.pid, signal.SIGKILL)
     process.wait()

@@ -53,7 +53,11 @@ def align(text: str, *, add_fmt_tag: bool = False, fast: bool = False) -> str:
         return result
     result_tree = _syntax_tree(result, "the aligned code does not parse")
     if ast.dump(result_tree) != ast.dump(source_tree):
-        raise AlignError("the aligned code is not equivalent to the source (a bug in vornik; please report it)")
+        raise AlignError(
+            "the aligned code is not equivalent to the source (a bug in vornik; please report it)"
+        )
     if _reformat(result, add_fmt_tag) != result:
-        raise AlignError("the alignment is not stable: a second run changes it (a bug in vornik; please report it)")
+        raise AlignError(
+            "the alignment is not stable: a second run changes it (a bug in vornik; please report it)"
+        )
     return result

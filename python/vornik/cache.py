@@ -21,11 +21,18 @@ from . import __version__
 Entry = tuple[int, int, str]  # (mtime in ns, size in bytes, SHA-256 of the content)
 
 
-def cache_directory() -> Path:
+def cache_directory() -> Path | None:
+    """Where the cache lives; None if there is nowhere to keep it."""
     if explicit := os.environ.get("VORNIK_CACHE_DIR"):
         return Path(explicit)
     xdg = os.environ.get("XDG_CACHE_HOME", "")
-    base = Path(xdg) if os.path.isabs(xdg) else Path.home() / ".cache"
+    if os.path.isabs(xdg):
+        base = Path(xdg)
+    else:
+        try:
+            base = Path.home() / ".cache"
+        except RuntimeError:  # no home directory
+            return None
     return base / "vornik" / __version__
 
 
@@ -50,9 +57,13 @@ class Cache:
             pass  # missing or damaged: start empty
 
     @classmethod
-    def for_options(cls, **options: object) -> Cache:
+    def for_options(cls, **options: object) -> Cache | None:
+        """The cache for runs with these options, or None if there is no cache directory."""
+        directory = cache_directory()
+        if directory is None:
+            return None
         key = hashlib.sha256(json.dumps(options, sort_keys=True).encode()).hexdigest()[:16]
-        return cls(cache_directory() / f"cache.{key}.json")
+        return cls(directory / f"cache.{key}.json")
 
     def is_done(self, path: str) -> bool:
         """Whether the file at path is as it was when last found well aligned."""

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import re
 import sys
 from collections.abc import Iterator
 from concurrent.futures import ProcessPoolExecutor
@@ -34,10 +35,14 @@ def build_parser() -> argparse.ArgumentParser:
         epilog="Exit status: 0 success, 1 files would change (--check), 2 bad usage or "
         "configuration, 123 some file failed.",
     )
-    parser.add_argument("paths", nargs="*", metavar="PATH", help="file or directory to align; - for standard input")
+    parser.add_argument(
+        "paths", nargs="*", metavar="PATH", help="file or directory to align; - for standard input"
+    )
     mode = parser.add_argument_group("what to do")
     mode.add_argument("--check", action="store_true", help="write nothing; exit 1 if any file would change")
-    mode.add_argument("--diff", action="store_true", help="write nothing; print a unified diff per changed file")
+    mode.add_argument(
+        "--diff", action="store_true", help="write nothing; print a unified diff per changed file"
+    )
     mode.add_argument("--color", action=argparse.BooleanOptionalAction, default=False, help="colour the diff")
     mode.add_argument(
         "--add-fmt-tag",
@@ -45,17 +50,31 @@ def build_parser() -> argparse.ArgumentParser:
         default=None,
         help="fence aligned blocks with '# fmt: off' / '# fmt: on' lines so formatters leave them alone",
     )
-    mode.add_argument("--fast", action="store_true", help="skip the check that the result has the same syntax tree")
+    mode.add_argument(
+        "--fast", action="store_true", help="skip the check that the result has the same syntax tree"
+    )
     files = parser.add_argument_group("which files")
-    files.add_argument("--include", metavar="REGEX", help=f"files to search for in directories (default: {DEFAULT_INCLUDE})")
+    files.add_argument(
+        "--include", metavar="REGEX", help=f"files to search for in directories (default: {DEFAULT_INCLUDE})"
+    )
     files.add_argument("--exclude", metavar="REGEX", help=f"paths to leave out (default: {DEFAULT_EXCLUDE})")
-    files.add_argument("--extend-exclude", metavar="REGEX", help="paths to leave out in addition to --exclude")
-    files.add_argument("--force-exclude", action="store_true", help="apply the exclusions to paths given explicitly")
-    files.add_argument("--config", metavar="FILE", help="read [tool.vornik] from FILE instead of pyproject.toml")
+    files.add_argument(
+        "--extend-exclude", metavar="REGEX", help="paths to leave out in addition to --exclude"
+    )
+    files.add_argument(
+        "--force-exclude", action="store_true", help="apply the exclusions to paths given explicitly"
+    )
+    files.add_argument(
+        "--config", metavar="FILE", help="read [tool.vornik] from FILE instead of pyproject.toml"
+    )
     run = parser.add_argument_group("how to run")
     run.add_argument("--no-cache", action="store_true", help="neither read nor write the cache")
     run.add_argument(
-        "-W", "--workers", type=int, metavar="N", help="processes for many files (default: the number of CPUs)"
+        "-W",
+        "--workers",
+        type=int,
+        metavar="N",
+        help="processes for many files (default: the number of CPUs)",
     )
     talk = run.add_mutually_exclusive_group()
     talk.add_argument("-q", "--quiet", action="store_true", help="report errors only")
@@ -100,9 +119,13 @@ class Report:
         if self.changed:
             parts.append(f"{files(self.changed)} {'would be reformatted' if would else 'reformatted'}")
         if self.unchanged:
-            parts.append(f"{files(self.unchanged)} {'would be left unchanged' if would else 'left unchanged'}")
+            parts.append(
+                f"{files(self.unchanged)} {'would be left unchanged' if would else 'left unchanged'}"
+            )
         if self.failed:
-            parts.append(f"{files(self.failed)} {'would fail to reformat' if would else 'failed to reformat'}")
+            parts.append(
+                f"{files(self.failed)} {'would fail to reformat' if would else 'failed to reformat'}"
+            )
         return ", ".join(parts) or "no Python files found; nothing to do"
 
     def finish(self, *, check: bool) -> int:
@@ -119,7 +142,9 @@ def _write_stdout(data: bytes) -> None:
     sys.stdout.buffer.flush()
 
 
-def _pattern(cli_value: str | None, config: dict[str, object], key: str, default: str | None):
+def _pattern(
+    cli_value: str | None, config: dict[str, object], key: str, default: str | None
+) -> re.Pattern[str] | None:
     if cli_value is not None:
         return compile_pattern(cli_value, f"--{key}")
     value = config.get(key.replace("-", "_"), default)
@@ -141,7 +166,7 @@ def _results(paths: list[str], options: Options, workers: int) -> Iterator[FileR
         return
     try:
         futures = [executor.submit(align_file_safely, path, options) for path in paths]
-        for path, future in zip(paths, futures):
+        for path, future in zip(paths, futures, strict=True):
             try:
                 yield future.result()
             except BrokenProcessPool:

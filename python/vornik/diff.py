@@ -7,7 +7,13 @@ import re
 
 _LINE = re.compile(r"[^\n]*\n|[^\n]+\Z")  # a line with its "\n"; the last may lack it
 _NO_NEWLINE = "\\ No newline at end of file\n"
-_COLOURS = (("--- ", "\033[1m"), ("+++ ", "\033[1m"), ("@@", "\033[36m"), ("+", "\033[32m"), ("-", "\033[31m"))
+_COLOURS = (
+    ("--- ", "\033[1m"),
+    ("+++ ", "\033[1m"),
+    ("@@", "\033[36m"),
+    ("+", "\033[32m"),
+    ("-", "\033[31m"),
+)
 _RESET = "\033[0m"
 
 

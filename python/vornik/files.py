@@ -88,7 +88,9 @@ def _exclusion(path: Path, is_dir: bool, base: Path, gitignores: GitIgnores, fil
     return None
 
 
-def _walk(directory: Path, shown: Path, base: Path, gitignores: GitIgnores, filters: Filters, found: Found) -> None:
+def _walk(
+    directory: Path, shown: Path, base: Path, gitignores: GitIgnores, filters: Filters, found: Found
+) -> None:
     own = _read_gitignore(directory)
     if own is not None:
         gitignores = [*gitignores, (directory, own)]

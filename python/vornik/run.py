@@ -67,7 +67,9 @@ def align_bytes(data: bytes, path: str, options: Options) -> TextResult:
     try:
         output = source.encode(aligned)
     except UnicodeEncodeError as error:
-        return TextResult(Status.FAILED, data, f"cannot encode the result as {source.encoding}: {error.reason}")
+        return TextResult(
+            Status.FAILED, data, f"cannot encode the result as {source.encoding}: {error.reason}"
+        )
     diff = unified_diff(source.text, aligned, path, colour=options.colour) if options.diff else ""
     return TextResult(Status.CHANGED, output, diff=diff)
 
