@@ -707,3 +707,22 @@ def test_verbosity(project, run, args, present, absent):
         assert text in err(result)
     for text in absent:
         assert text not in err(result)
+
+
+def test_closed_stdout_stops_quietly(project, vornik_env):
+    """`vornik --diff . | head` ends without a traceback and leaves the files alone."""
+    body = "".join(f"name_{index} = {index}\nn{index} = {index}\n" for index in range(200))
+    make_tree(project, {f"m{index:02}.py": body for index in range(20)})
+    with subprocess.Popen(
+        [sys.executable, "-m", "vornik", "--diff", "-W", "1", "."],
+        cwd=project,
+        env=vornik_env,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    ) as process:
+        assert process.stdout.read(100).startswith(b"--- m00.py")
+        process.stdout.close()
+        error = process.stderr.read().decode()
+        assert process.wait(timeout=60) == 123
+    assert "Traceback" not in error
+    assert all(path.read_text() == body for path in project.glob("*.py"))
