@@ -4,8 +4,6 @@
 // keeps the program's meaning.
 #include "lexer/lexer.hpp"
 
-#include <array>
-
 #include "lexer/char_class.hpp"
 #include "python_line_tokenizer.hpp"
 
@@ -18,13 +16,6 @@ using chars::is_quote;
 using chars::is_space;
 using chars::is_word;
 using chars::lower;
-
-// Longest operators first where one is a prefix of another: the first entry
-// that fits wins.
-constexpr std::array<std::string_view, 24> MULTI_CHAR_OPERATORS = {
-    "...", "**=", "//=", ">>=", "<<=", "==", "!=", "<=", ">=", "//", "**", "->",
-    "+=",  "-=",  "*=",  "/=",  "%=",  "&=", "|=", "^=", ">>", "<<", ":=", "@=",
-};
 
 struct StringFlags {
     bool formatted;
@@ -174,12 +165,27 @@ std::size_t lex_number(std::string_view s, std::size_t i) {
     return j;
 }
 
+// The longest operator at `i`; any other byte is a token of its own. The
+// operators of more than one byte are "..." "->", the doubled "**" "//" ">>"
+// "<<" with or without a trailing "=", and any of "* / > < = ! + - % & | ^
+// : @" followed by "=". A switch on the first byte spares comparing strings.
 std::size_t lex_operator(std::string_view s, std::size_t i) {
-    const std::string_view rest = s.substr(i);
-    for (std::string_view op : MULTI_CHAR_OPERATORS) {
-        if (rest.starts_with(op)) return i + op.size();
+    const auto at = [&](std::size_t k) { return i + k < s.size() ? s[i + k] : '\0'; };
+    const char c = s[i];
+    const char next = at(1);
+    switch (c) {
+    case '.':
+        return next == '.' && at(2) == '.' ? i + 3 : i + 1;
+    case '*': case '/': case '>': case '<':
+        if (next == c) return at(2) == '=' ? i + 3 : i + 2;
+        return next == '=' ? i + 2 : i + 1;
+    case '-':
+        return next == '>' || next == '=' ? i + 2 : i + 1;
+    case '=': case '!': case '+': case '%': case '&': case '|': case '^': case ':': case '@':
+        return next == '=' ? i + 2 : i + 1;
+    default:
+        return i + 1;
     }
-    return i + 1;
 }
 
 }  // namespace
