@@ -45,3 +45,68 @@ $(STAMPS)/installed: $(STAMPS)/deps $(SOURCES)
 
 clean:
 	rm -rf build $(VENV)
+
+# make sanitize - the core's threads under ThreadSanitizer; then the module built
+#                 with AddressSanitizer and UBSan into its own venv and build
+#                 directory, and the whole suite run under it with leak
+#                 checking on; any report fails the run
+# make fuzz     - libFuzzer over the core for FUZZ_SECONDS (default 180), then
+#                 the property tests with FUZZ_EXAMPLES examples each
+SAN_CXX   ?= g++
+SAN_VENV  ?= .venv-san
+SAN_BUILD ?= build/sanitize
+SAN_PY    := $(SAN_VENV)/bin/python
+# The interpreter's own allocations that outlive it are suppressed by name
+# (see fuzz/lsan.supp); UBSan stops at its first report.
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
+          LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp:print_suppressions=0 \
+          UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+          PYTHONMALLOC=malloc
+
+FUZZ_CXX     ?= clang++-14
+FUZZ_BUILD   ?= build/fuzz
+FUZZ_SECONDS ?= 180
+FUZZ_EXAMPLES ?= 2000
+CORE_SOURCES := $(wildcard src/*/*.cpp) $(wildcard src/*/*.hpp) include/python_line_tokenizer.hpp
+
+.PHONY: sanitize fuzz
+
+sanitize:
+	@sh fuzz/need-tools.sh sanitize $(SAN_CXX)
+	@$(MAKE) --no-print-directory $(SAN_BUILD)/threads_core
+	TSAN_OPTIONS=halt_on_error=1 $(SAN_BUILD)/threads_core
+	@$(MAKE) --no-print-directory VENV=$(SAN_VENV) venv
+	@$(MAKE) --no-print-directory $(SAN_VENV)/.stamps/installed-sanitized
+	@# The ASan runtime comes first; libstdc++ is loaded with it, so that
+	@# ASan finds the C++ runtime's exception entry points at start-up.
+	@preload="$$($(SAN_CXX) -print-file-name=libasan.so) $$($(SAN_CXX) -print-file-name=libstdc++.so.6)"; \
+	echo "running the tests with LD_PRELOAD=\"$$preload\""; \
+	env $(SAN_ENV) LD_PRELOAD="$$preload" $(SAN_PY) -m pytest -p no:cacheprovider $(PYTEST_ARGS)
+
+$(SAN_VENV)/.stamps/installed-sanitized: $(SAN_VENV)/.stamps/deps $(SOURCES)
+	CXX=$(SAN_CXX) $(SAN_PY) -m pip install --quiet --no-build-isolation --no-deps \
+		--config-settings=build-dir=$(SAN_BUILD) \
+		--config-settings=cmake.build-type=RelWithDebInfo \
+		--config-settings=cmake.define.VORNIK_SANITIZE=ON .
+	@touch $@
+
+fuzz: $(FUZZ_BUILD)/fuzz_core install
+	@mkdir -p fuzz/corpus-work
+	$(FUZZ_BUILD)/fuzz_core -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 \
+		-max_len=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
+		-dict=fuzz/python.dict fuzz/corpus-work fuzz/corpus fuzz/regressions
+	VORNIK_PROPERTY_EXAMPLES=$(FUZZ_EXAMPLES) $(PY) -m pytest -p no:cacheprovider \
+		tests/test_properties.py $(PYTEST_ARGS)
+
+# The core's threads without the GIL in between, under ThreadSanitizer.
+$(SAN_BUILD)/threads_core: fuzz/threads_core.cpp $(CORE_SOURCES)
+	@mkdir -p $(SAN_BUILD)
+	$(SAN_CXX) -std=c++20 -O1 -g -fsanitize=thread -Iinclude -Isrc \
+		fuzz/threads_core.cpp $(wildcard src/*/*.cpp) -o $@
+
+$(FUZZ_BUILD)/fuzz_core: fuzz/fuzz_core.cpp $(CORE_SOURCES)
+	@sh fuzz/need-tools.sh fuzz $(FUZZ_CXX)
+	@mkdir -p $(FUZZ_BUILD)
+	$(FUZZ_CXX) -std=c++20 -O1 -g -fno-omit-frame-pointer \
+		-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+		-Iinclude -Isrc fuzz/fuzz_core.cpp $(wildcard src/*/*.cpp) -o $@
