@@ -20,7 +20,8 @@ struct LineRecord {
     std::string_view indent;      // leading spaces and tabs of `text`
     std::size_t first_token;      // where its tokens start in the block's arrays
     std::size_t token_count;      // how many tokens the line has
-    std::size_t written_length;   // bytes of indent plus spaced tokens
+    std::size_t written_length;   // bytes of indent plus spaced tokens, set
+                                  // once the line is compared with another
     bool ends_with_continuation;  // the line ends in a continuation backslash
 };
 
@@ -29,8 +30,10 @@ struct LineRecord {
 struct LineBlock {
     std::vector<LineRecord> records;
     TokenViews tokens;                // tokens of every record, in order
-    std::vector<std::uint8_t> spaces; // 1 where a space precedes tokens[k]
+    std::vector<std::uint8_t> spaces; // 1 where a space precedes tokens[k];
+                                      // empty while records[0] is unmeasured
     bool follows_continuation = false;  // the line before it ends in "\"
+    bool first_measured = false;  // spaces and written length of records[0] are set
 
     bool empty() const { return records.empty(); }
     std::span<const std::string_view> tokens_of(const LineRecord& r) const {
@@ -44,6 +47,7 @@ struct LineBlock {
         tokens.clear();
         spaces.clear();
         follows_continuation = false;
+        first_measured = false;
     }
 };
 
@@ -73,7 +77,7 @@ public:
 
 private:
     void write_verbatim(std::string_view text);
-    bool joins_block(const LineRecord& record) const;
+    bool joins_block(LineRecord& record);
 
     LineSink& output_;
     bool add_fmt_tag_;

@@ -73,6 +73,16 @@ void trace(std::int32_t index, std::string_view text) {
     std::fflush(stdout);
 }
 
+// Sets the delimiters of the tokens and returns the written length: the
+// indentation plus every token with the space before it.
+std::size_t measure(std::span<const std::string_view> tokens, std::uint8_t* spaces,
+                    std::size_t indent) {
+    choose_delimiters(tokens, spaces);
+    std::size_t written = indent;
+    for (std::size_t k = 0; k < tokens.size(); ++k) written += tokens[k].size() + spaces[k];
+    return written;
+}
+
 }  // namespace
 
 void LineGrouper::write_verbatim(std::string_view text) {
@@ -80,12 +90,23 @@ void LineGrouper::write_verbatim(std::string_view text) {
     output_.append(text);
 }
 
-bool LineGrouper::joins_block(const LineRecord& record) const {
-    const LineRecord& first = block_.records.front();
+// Indentation and token pattern turn most lines away and cost little, so a
+// line, and the block's first line, are spaced and measured only when both
+// agree.
+bool LineGrouper::joins_block(LineRecord& record) {
+    LineRecord& first = block_.records.front();
     if (record.indent != first.indent) return false;
+    if (!token_lists_match(block_.tokens_of(first), line_tokens_)) return false;
+    if (!block_.first_measured) {
+        block_.spaces.resize(first.token_count);
+        first.written_length =
+            measure(block_.tokens_of(first), block_.spaces.data(), first.indent.size());
+        block_.first_measured = true;
+    }
+    line_spaces_.resize(line_tokens_.size());
+    record.written_length = measure(line_tokens_, line_spaces_.data(), record.indent.size());
     const std::size_t a = record.written_length, b = first.written_length;
-    if ((a > b ? a - b : b - a) > MAX_LENGTH_DIFFERENCE) return false;
-    return token_lists_match(block_.tokens_of(first), line_tokens_);
+    return (a > b ? a - b : b - a) <= MAX_LENGTH_DIFFERENCE;
 }
 
 void LineGrouper::add(std::int32_t index, std::string_view text) {
@@ -140,18 +161,14 @@ void LineGrouper::add(std::int32_t index, std::string_view text) {
         while (chars::is_space(last.back())) last.remove_suffix(1);
     }
 
-    line_spaces_.resize(line_tokens_.size());
-    choose_delimiters(line_tokens_, line_spaces_.data());
-    std::size_t written = indent.size();
-    for (std::size_t k = 0; k < line_tokens_.size(); ++k)
-        written += line_tokens_[k].size() + line_spaces_[k];
-    LineRecord record{index, text, indent, 0, line_tokens_.size(), written, continues};
-    if (!block_.empty() && !joins_block(record)) align_block(block_, output_, add_fmt_tag_);
+    LineRecord record{index, text, indent, 0, line_tokens_.size(), 0, continues};
+    const bool joins = !block_.empty() && joins_block(record);
+    if (!joins) align_block(block_, output_, add_fmt_tag_);
     if (block_.empty()) block_.follows_continuation = previous_continues;
     record.first_token = block_.tokens.size();
     block_.records.push_back(record);
     block_.tokens.insert(block_.tokens.end(), line_tokens_.begin(), line_tokens_.end());
-    block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
+    if (joins) block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
 }
 
 namespace {
