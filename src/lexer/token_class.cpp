@@ -2,7 +2,7 @@
 #include "lexer/token_class.hpp"
 
 #include <array>
-#include <unordered_set>
+#include <cstdint>
 
 #include "lexer/char_class.hpp"
 #include "lexer/lexer.hpp"
@@ -18,11 +18,30 @@ constexpr std::array<std::string_view, 35> PYTHON_KEYWORDS = {
     "pass",  "raise",  "return",  "try",      "while",  "with",   "yield",
 };
 
-const std::unordered_set<std::string_view>& keyword_set() {
-    static const std::unordered_set<std::string_view> set(PYTHON_KEYWORDS.begin(),
-                                                          PYTHON_KEYWORDS.end());
-    return set;
+// A word of at most 8 bytes as one integer, its first byte lowest.
+constexpr std::uint64_t pack(std::string_view word) {
+    std::uint64_t packed = 0;
+    for (std::size_t k = word.size(); k-- > 0;)
+        packed = packed << 8 | static_cast<unsigned char>(word[k]);
+    return packed;
 }
+
+// The keywords packed, grouped by length: a candidate is packed once and
+// compared with at most eight integers, instead of hashed and compared as a
+// string. Every keyword is 2 to 8 ASCII letters.
+struct KeywordTable {
+    std::array<std::array<std::uint64_t, 8>, 9> packed{};  // [length][k]
+    std::array<std::size_t, 9> count{};                    // keywords of each length
+};
+
+constexpr KeywordTable make_keyword_table() {
+    KeywordTable table;
+    for (std::string_view keyword : PYTHON_KEYWORDS)
+        table.packed[keyword.size()][table.count[keyword.size()]++] = pack(keyword);
+    return table;
+}
+
+constexpr KeywordTable KEYWORDS = make_keyword_table();
 
 // A string prefix directly followed by a quote starts a literal: "r'x'",
 // "Rb\"y\"", "f'{z}'".
@@ -35,23 +54,28 @@ bool is_prefixed_string(std::string_view t) {
 }  // namespace
 
 bool is_keyword(std::string_view token) {
-    // Every keyword is 2 to 8 ASCII letters; this spares most hash lookups.
     if (token.size() < 2 || token.size() > 8 || !chars::is_letter(token[0])) return false;
-    return keyword_set().contains(token);
+    const std::uint64_t packed = pack(token);
+    const auto& candidates = KEYWORDS.packed[token.size()];
+    for (std::size_t k = 0; k < KEYWORDS.count[token.size()]; ++k) {
+        if (candidates[k] == packed) return true;
+    }
+    return false;
 }
 
+// A token that starts with a letter is a name when it is all word bytes; a
+// string prefix stops at its quote, so the prefix test waits for the first
+// byte that is not a word byte.
 TokenClass classify_token(std::string_view t) {
     if (t.empty()) return TokenClass::other;
     const char first = t[0];
-    if (chars::is_quote(first) || is_prefixed_string(t)) return TokenClass::string;
-    if (chars::is_letter(first) || first == '_') {
-        for (std::size_t k = 1; k < t.size(); ++k) {
-            if (!chars::is_word(t[k])) return TokenClass::other;
-        }
-        return is_keyword(t) ? TokenClass::other : TokenClass::identifier;
-    }
+    if (chars::is_quote(first)) return TokenClass::string;
     if (chars::is_digit(first)) return TokenClass::numeric;
-    return TokenClass::other;
+    if (!chars::is_letter(first) && first != '_') return TokenClass::other;
+    std::size_t k = 1;
+    while (k < t.size() && chars::is_word(t[k])) ++k;
+    if (k < t.size()) return is_prefixed_string(t) ? TokenClass::string : TokenClass::other;
+    return is_keyword(t) ? TokenClass::other : TokenClass::identifier;
 }
 
 bool PythonLineTokenizer::tokens_match(const TokenList& first, const TokenList& second) const {
