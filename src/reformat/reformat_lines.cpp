@@ -2,6 +2,7 @@
 // the same written length and the same token pattern become one block.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "lexer/char_class.hpp"
@@ -16,11 +17,29 @@ namespace {
 // Lines whose written lengths differ by more than this start a new block.
 constexpr std::size_t MAX_LENGTH_DIFFERENCE = 10;
 
-// The blanks that start a line: spaces, tabs and form feeds.
-std::string_view leading_blanks(std::string_view text) {
+// The blanks that start a line (spaces, tabs and form feeds), and its
+// indentation: a form feed resets Python's indentation column, so that is
+// what follows the last one (all of the blanks when there is none).
+struct LeadingBlanks {
+    std::string_view blanks;
+    std::string_view indent;
+};
+
+LeadingBlanks leading_blanks(std::string_view text) {
+    // Deep indentation is common: eight spaces at a time, then byte by byte.
+    constexpr std::uint64_t EIGHT_SPACES = 0x2020202020202020;
     std::size_t k = 0;
-    while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\f')) ++k;
-    return text.substr(0, k);
+    for (std::uint64_t word; k + 8 <= text.size(); k += 8) {
+        std::memcpy(&word, text.data() + k, 8);
+        if (word != EIGHT_SPACES) break;
+    }
+    std::size_t indent_start = 0;
+    for (; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c == '\f') indent_start = k + 1;
+        else if (c != ' ' && c != '\t') break;
+    }
+    return {text.substr(0, k), text.substr(indent_start, k - indent_start)};
 }
 
 // The text of a comment after its "#" and blanks, right-trimmed.
@@ -114,8 +133,12 @@ void LineGrouper::add(std::int32_t index, std::string_view text) {
     // A carriage return left from a CRLF line end is not part of the code.
     const std::string_view code = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
     const bool starts_in_literal = !open_.empty();
+    const auto [blanks, indent] = leading_blanks(text);
+    // Outside a literal the lexer would skip the blanks too; skipping them
+    // here spares it a second pass over the indentation.
     line_tokens_.clear();
-    close_at_line_end(open_, lex_line(code, open_, line_tokens_));
+    const std::size_t skip = starts_in_literal ? 0 : blanks.size();
+    close_at_line_end(open_, lex_line(code.substr(skip), open_, line_tokens_));
     const bool continues = ends_with_backslash(line_tokens_, code);
     const bool previous_continues = previous_continues_;
     previous_continues_ = continues;
@@ -128,15 +151,11 @@ void LineGrouper::add(std::int32_t index, std::string_view text) {
         write_verbatim(text);
         return;
     }
-    const std::string_view blanks = leading_blanks(text);
     if (blanks.size() == text.size()) {  // a blank line closes the block
         align_block(block_, output_, add_fmt_tag_);
         output_.append({});
         return;
     }
-    // A form feed resets Python's indentation column: the indentation is
-    // what follows the last one (all of the blanks when there is none).
-    const std::string_view indent = blanks.substr(blanks.find_last_of('\f') + 1);
     if (is_fmt_directive(line_tokens_, "off")) {
         in_fmt_off_ = true;
         write_verbatim(text);
