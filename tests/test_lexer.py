@@ -86,6 +86,18 @@ def test_tokenize_never_cuts_utf8(tok):
     assert "".join(tok.tokenize(line)) == line.replace(" ", "").replace("#ç", "# ç")
 
 
+@pytest.mark.parametrize("offset", range(18))
+def test_string_end_found_anywhere_in_a_word(tok, offset):
+    # Plain text of a literal is passed over eight bytes at a time: the byte
+    # that ends, escapes or opens a field must be seen at any offset.
+    pad = "é" * (offset // 2) + "a" * (offset % 2)
+    assert tok.tokenize(f"'{pad}' + x") == [f"'{pad}'", "+", "x"]
+    assert tok.tokenize(f"'{pad}\\'' x") == [f"'{pad}\\''", "x"]
+    fstring = "f'" + pad + '{x + "}"}' + "'"
+    assert tok.tokenize(fstring + " y") == [fstring, "y"]
+    assert tok.tokenize(f'x = "{pad}') == ["x", "=", f'"{pad}']
+
+
 MATCH = [
     ([], [], True),
     ([], ["x"], False),

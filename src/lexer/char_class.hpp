@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace vornik::chars {
 
@@ -45,5 +47,30 @@ constexpr bool is_quote(char c) { return has(c, QUOTE); }
 // The start of a name: a letter, "_" or a non-ASCII byte (not a digit).
 constexpr bool is_name_start(char c) { return is_name(c) && !is_digit(c); }
 constexpr char lower(char c) { return is_letter(c) ? static_cast<char>(c | 0x20) : c; }
+
+// The first position at or after `from` that holds one of the bytes `a` to
+// `d` (repeat one to look for fewer), or s.size(). Eight bytes are tested at
+// a time: x ^ (a in every byte) has a zero byte exactly where the word holds
+// `a`, and (x - ONES) & ~x & HIGHS is nonzero exactly when x has one.
+inline std::size_t find_any_of(std::string_view s, std::size_t from, char a, char b, char c,
+                               char d) {
+    constexpr std::uint64_t ONES = 0x0101010101010101;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080;
+    const auto has_zero_byte = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+    const auto spread = [](char byte) { return ONES * static_cast<unsigned char>(byte); };
+    const std::uint64_t wa = spread(a), wb = spread(b), wc = spread(c), wd = spread(d);
+    std::size_t j = from;
+    for (std::uint64_t w; j + 8 <= s.size(); j += 8) {
+        std::memcpy(&w, s.data() + j, 8);
+        if (has_zero_byte(w ^ wa) | has_zero_byte(w ^ wb) | has_zero_byte(w ^ wc) |
+            has_zero_byte(w ^ wd))
+            break;
+    }
+    for (; j < s.size(); ++j) {
+        const char x = s[j];
+        if (x == a || x == b || x == c || x == d) return j;
+    }
+    return j;
+}
 
 }  // namespace vornik::chars

@@ -52,9 +52,15 @@ void open_field(LiteralStack& open) { open.push_back(LiteralFrame{LiteralFrame::
 
 // One step inside a string literal. A backslash escapes the next byte, except
 // that in an f-string it never hides a brace, and "\N{...}" is one escape.
+// Plain text is passed over in one go, up to the next byte that can matter:
+// the quote, a backslash, or a brace of an f-string.
 std::size_t step_string(std::string_view s, std::size_t j, LiteralStack& open) {
     const std::size_t n = s.size();
     const LiteralFrame frame = open.back();
+    const char open_brace = frame.formatted ? '{' : '\\';
+    const char close_brace = frame.formatted ? '}' : '\\';
+    j = chars::find_any_of(s, j, frame.quote, '\\', open_brace, close_brace);
+    if (j == n) return n;
     const char c = s[j];
     if (c == '\\') {
         if (frame.formatted && j + 1 < n) {
