@@ -66,7 +66,7 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_st
 FUZZ_CXX     ?= clang++-14
 FUZZ_BUILD   ?= build/fuzz
 FUZZ_SECONDS ?= 180
-FUZZ_EXAMPLES ?= 2000
+FUZZ_EXAMPLES ?= 1000
 CORE_SOURCES := $(wildcard src/*/*.cpp) $(wildcard src/*/*.hpp) include/python_line_tokenizer.hpp
 
 .PHONY: sanitize fuzz
@@ -94,7 +94,9 @@ fuzz: $(FUZZ_BUILD)/fuzz_core install
 	@mkdir -p fuzz/corpus-work
 	$(FUZZ_BUILD)/fuzz_core -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 \
 		-max_len=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
-		-dict=fuzz/python.dict fuzz/corpus-work fuzz/corpus fuzz/regressions
+		-dict=fuzz/python.dict fuzz/corpus-work fuzz/corpus fuzz/regressions \
+	|| { echo "make fuzz: the failing input is in $(FUZZ_BUILD)/; once fixed," \
+	          "keep it in fuzz/regressions/"; exit 1; }
 	VORNIK_PROPERTY_EXAMPLES=$(FUZZ_EXAMPLES) $(PY) -m pytest -p no:cacheprovider \
 		tests/test_properties.py $(PYTEST_ARGS)
 

@@ -231,6 +231,23 @@ void check_only_whitespace_changed(const std::vector<std::string>& input,
     check(next == input.size(), "reformat: every input line is written");
 }
 
+// A backslash followed by blanks at the end of a line (the carriage return
+// of a CRLF aside). The line is written right-trimmed, so on a second run
+// its backslash continues it and the lines after it are read differently:
+// "'\\ \nif x: y\n" comes out fenced as "'\\\n<off>\nif x: y\n<on>\n", and a
+// second run, which reads the fence as part of the literal, fences it again.
+// Python rejects such a line (a stray backslash, or an unterminated
+// literal), so a second run need not leave the output of such input alone.
+bool has_backslash_before_trailing_blanks(const std::vector<std::string>& lines) {
+    for (std::string_view line : lines) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        std::size_t end = line.size();
+        while (end > 0 && is_space(line[end - 1])) --end;
+        if (end > 0 && end < line.size() && line[end - 1] == '\\') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -267,7 +284,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("reformat_buffer equals the joined reformat_lines", join_lines(reformatted), buffer);
         check_only_whitespace_changed(lines, reformatted);
         const std::string again = tokenizer.reformat_buffer(buffer, add_fmt_tag, false);
-        if (again != buffer) fail("reformat_buffer: a second run changes nothing", buffer, again);
+        if (again != buffer && !has_backslash_before_trailing_blanks(lines))
+            fail("reformat_buffer: a second run changes nothing", buffer, again);
         if (add_fmt_tag && tokenizer.reformat_buffer(bytes, add_fmt_tag, true) != buffer)
             fail("reformat_buffer: debug only traces", buffer,
                  tokenizer.reformat_buffer(bytes, add_fmt_tag, true));
