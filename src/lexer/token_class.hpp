@@ -8,16 +8,17 @@
 namespace vornik {
 
 // Same length, and at every position the same class; tokens of class
-// `other` must also be byte-equal.
+// `other` must also be byte-equal. Byte-equal tokens match whatever their
+// class, so only tokens that differ are classified.
 template <class A, class B>
 bool token_lists_match(const A& first, const B& second) {
     if (first.size() != second.size()) return false;
     for (std::size_t k = 0; k < first.size(); ++k) {
         const std::string_view a = first[k];
         const std::string_view b = second[k];
+        if (a == b) continue;
         const TokenClass ca = classify_token(a);
-        if (ca != classify_token(b)) return false;
-        if (ca == TokenClass::other && a != b) return false;
+        if (ca == TokenClass::other || ca != classify_token(b)) return false;
     }
     return true;
 }
