@@ -25,8 +25,8 @@ std::string_view trim_right(std::string_view text) {
     return text.substr(0, end);
 }
 
-std::vector<std::size_t> column_widths(const LineBlock& block) {
-    std::vector<std::size_t> widths;
+void column_widths(const LineBlock& block, std::vector<std::size_t>& widths) {
+    widths.clear();
     for (const LineRecord& record : block.records) {
         const auto tokens = block.tokens_of(record);
         const auto spaces = block.spaces_of(record);
@@ -34,7 +34,6 @@ std::vector<std::size_t> column_widths(const LineBlock& block) {
         for (std::size_t i = 0; i < tokens.size(); ++i)
             widths[i] = std::max(widths[i], tokens[i].size() + spaces[i]);
     }
-    return widths;
 }
 
 // The indentation, then every spaced token left-justified in its column; the
@@ -72,7 +71,7 @@ void align_block(LineBlock& block, LineSink& output, bool add_fmt_tag) {
     const bool may_fence = !block.follows_continuation &&
                            !block.records.back().ends_with_continuation;
     const LineRecord& first = block.records.front();
-    std::string row;
+    std::string& row = block.row;
     if (block.records.size() == 1) {
         const bool fence = may_fence && is_oneline_tokens(block.tokens_of(first));
         if (fence) write_fence(row, output, first.indent, FMT_OFF_TAG);
@@ -81,7 +80,8 @@ void align_block(LineBlock& block, LineSink& output, bool add_fmt_tag) {
         block.clear();
         return;
     }
-    const std::vector<std::size_t> widths = column_widths(block);
+    std::vector<std::size_t>& widths = block.widths;
+    column_widths(block, widths);
     const bool fence = add_fmt_tag && may_fence;
     if (fence) write_fence(row, output, first.indent, FMT_OFF_TAG);
     for (const LineRecord& record : block.records) {

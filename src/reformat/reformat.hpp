@@ -34,6 +34,8 @@ struct LineBlock {
                                       // empty while records[0] is unmeasured
     bool follows_continuation = false;  // the line before it ends in "\"
     bool first_measured = false;  // spaces and written length of records[0] are set
+    std::vector<std::size_t> widths;  // scratch of the aligner: column widths
+    std::string row;                  // scratch of the aligner: the line being written
 
     bool empty() const { return records.empty(); }
     std::span<const std::string_view> tokens_of(const LineRecord& r) const {
