@@ -1,5 +1,8 @@
 # make test   - set up .venv with CPython 3.13, build and install vornik, run the tests
 # make demo   - set up, then show what vornik does to the shipped example
+# make bench  - set up, then print the benchmark table (bench/bench.py; the
+#               black run over the standard library takes most of its time;
+#               BENCH_ARGS="--no-tree" leaves the whole-tree commands out)
 # Pass PYTHON=/path/to/python3.13 to choose the interpreter; VENV and BUILD_DIR
 # choose where the environment and the CMake build live.
 
@@ -10,7 +13,7 @@ STAMPS := $(VENV)/.stamps
 SOURCES := $(shell find include src bindings python -type f -not -name '*.pyc' 2>/dev/null) \
            CMakeLists.txt pyproject.toml
 
-.PHONY: test demo venv install clean
+.PHONY: test demo bench venv install clean
 
 test: install
 	$(PY) -m pytest $(PYTEST_ARGS)
@@ -18,6 +21,9 @@ test: install
 demo: install
 	@echo "vornik --diff examples/constants.py"
 	@$(VENV)/bin/vornik --diff examples/constants.py; test $$? -le 1
+
+bench: install
+	$(PY) bench/bench.py $(BENCH_ARGS)
 
 venv: $(STAMPS)/deps
 
