@@ -163,31 +163,40 @@ def timed_run(argv, env):
 
 
 def tree_commands(tree, caches):
-    """(label, argv, extra environment): every tool with its cache off, or
-    pointed at a fresh empty directory."""
+    """(label, argv, extra environment, exit statuses of a complete run):
+    every tool with its cache off, or pointed at a fresh empty directory. A
+    tree with files that do not parse makes black and vornik exit 123 and
+    ruff 2, after checking all the others."""
     return [
-        ("vornik --check", [tool("vornik"), "--check", "--no-cache", str(tree)], {}),
-        ("vornik --check --fast", [tool("vornik"), "--check", "--fast", "--no-cache", str(tree)], {}),
-        ("black --check", [tool("black"), "--check", str(tree)], {"BLACK_CACHE_DIR": str(caches / "black")}),
-        ("ruff format --check", [tool("ruff"), "format", "--check", "--no-cache", "--isolated", str(tree)], {}),
+        ("vornik --check", [tool("vornik"), "--check", "--no-cache", str(tree)], {}, (0, 1, 123)),
+        ("vornik --check --fast", [tool("vornik"), "--check", "--fast", "--no-cache", str(tree)], {}, (0, 1, 123)),
+        (
+            "black --check",
+            [tool("black"), "--check", str(tree)],
+            {"BLACK_CACHE_DIR": str(caches / "black")},
+            (0, 1, 123),
+        ),
+        (
+            "ruff format --check",
+            [tool("ruff"), "format", "--check", "--no-cache", "--isolated", str(tree)],
+            {},
+            (0, 1, 2),
+        ),
     ]
 
 
 def run_tree_commands(tree, caches):
     """{label: (seconds, exit status, error text)}; seconds is None for a
-    command that is missing or did not run to the end (exit status above 1)."""
+    command that is missing or did not run to the end."""
     results = {}
-    for label, argv, extra in tree_commands(tree, caches):
+    for label, argv, extra, complete in tree_commands(tree, caches):
         if argv[0] is None:
             results[label] = (None, None, "not installed")
             continue
         env = dict(os.environ, XDG_CACHE_HOME=str(caches / "xdg"), **extra)
         note(f"whole tree: {label}")
         seconds, status, error = timed_run(argv, env)
-        # black exits 123 and ruff 2 when some file of the tree does not
-        # parse, after checking all the others: their run is complete.
-        complete = status in (0, 1) or (label.startswith(("black", "ruff")) and status in (2, 123))
-        results[label] = (seconds if complete else None, status, (error.strip().splitlines() or [""])[-1])
+        results[label] = (seconds if status in complete else None, status, (error.strip().splitlines() or [""])[-1])
     return results
 
 
