@@ -4,6 +4,8 @@
 // keeps the program's meaning.
 #include "lexer/lexer.hpp"
 
+#include <array>
+
 #include "lexer/char_class.hpp"
 #include "python_line_tokenizer.hpp"
 
@@ -194,6 +196,39 @@ std::size_t lex_operator(std::string_view s, std::size_t i) {
     }
 }
 
+// A name runs over name bytes. A string prefix directly followed by a quote
+// starts a literal instead, and the literal is part of the token.
+std::size_t lex_name(std::string_view s, std::size_t i, LiteralStack& open) {
+    const std::size_t n = s.size();
+    std::size_t end = i + 1;
+    while (end < n && is_name(s[end])) ++end;
+    const std::string_view name = s.substr(i, end - i);
+    if (end < n && is_quote(s[end]) && is_string_prefix(name))
+        return scan_literal(s, open_string(s, end, prefix_flags(name), open), open);
+    return end;
+}
+
+// What the first byte of a token says about it: the dispatch of lex_line.
+enum class Start : std::uint8_t { blank, name, digit, dot, quote, comment, other };
+
+constexpr std::array<Start, 256> make_start_table() {
+    std::array<Start, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        Start start = Start::other;
+        if (is_space(c)) start = Start::blank;
+        else if (is_digit(c)) start = Start::digit;
+        else if (is_name(c)) start = Start::name;
+        else if (is_quote(c)) start = Start::quote;
+        else if (c == '.') start = Start::dot;
+        else if (c == '#') start = Start::comment;
+        table[static_cast<std::size_t>(b)] = start;
+    }
+    return table;
+}
+
+constexpr std::array<Start, 256> START = make_start_table();
+
 }  // namespace
 
 bool is_string_prefix(std::string_view name) {
@@ -221,28 +256,29 @@ bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens) {
         i = end;
     }
     while (i < n) {
-        const char c = s[i];
         std::size_t end;
-        if (is_space(c)) {
+        switch (START[static_cast<unsigned char>(s[i])]) {
+        case Start::blank:
             ++i;
             continue;
-        }
-        if (c == '#') {
+        case Start::comment:
             tokens.push_back(s.substr(i));  // trailing whitespace included
-            break;
-        }
-        if (is_quote(c)) {
+            return false;
+        case Start::quote:
             end = scan_literal(s, open_string(s, i, StringFlags{false, false}, open), open);
-        } else if (is_name(c) && !is_digit(c)) {
-            end = i + 1;
-            while (end < n && is_name(s[end])) ++end;
-            const std::string_view name = s.substr(i, end - i);
-            if (end < n && is_quote(s[end]) && is_string_prefix(name))
-                end = scan_literal(s, open_string(s, end, prefix_flags(name), open), open);
-        } else if (is_digit(c) || (c == '.' && i + 1 < n && is_digit(s[i + 1]))) {
+            break;
+        case Start::name:
+            end = lex_name(s, i, open);
+            break;
+        case Start::dot:
+            end = i + 1 < n && is_digit(s[i + 1]) ? lex_number(s, i) : lex_operator(s, i);
+            break;
+        case Start::digit:
             end = lex_number(s, i);
-        } else {
+            break;
+        default:
             end = lex_operator(s, i);
+            break;
         }
         tokens.push_back(s.substr(i, end - i));
         if (end > n) return true;
