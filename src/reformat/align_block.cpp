@@ -37,18 +37,25 @@ void column_widths(const LineBlock& block, std::vector<std::size_t>& widths) {
 }
 
 // The indentation, then every spaced token left-justified in its column; the
-// filler of the last column and any trailing whitespace are cut.
+// filler of the last column and any trailing whitespace are cut. The row is
+// filled with blanks first and each token copied to where its column starts,
+// so padding costs nothing per cell.
 void write_aligned_line(std::string& row, const LineBlock& block, const LineRecord& record,
                         std::string_view indent, const std::vector<std::size_t>& widths) {
     const auto tokens = block.tokens_of(record);
     const auto spaces = block.spaces_of(record);
     const bool padded = tokens.size() == widths.size();
-    row.assign(indent);
+    const auto cell_width = [&](std::size_t i) {
+        return padded && i + 1 < tokens.size() ? widths[i] : spaces[i] + tokens[i].size();
+    };
+    std::size_t length = indent.size();
+    for (std::size_t i = 0; i < tokens.size(); ++i) length += cell_width(i);
+    row.assign(length, ' ');
+    indent.copy(row.data(), indent.size());
+    std::size_t start = indent.size();
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const std::size_t start = row.size();
-        if (spaces[i]) row += ' ';
-        row += tokens[i];
-        if (padded && i + 1 < tokens.size()) row.resize(start + widths[i], ' ');
+        tokens[i].copy(row.data() + start + spaces[i], tokens[i].size());
+        start += cell_width(i);
     }
     // A line without tokens is written empty: indentation alone would make it
     // a blank line on the next run, which comes back empty.
