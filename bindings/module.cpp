@@ -1,12 +1,141 @@
 // The Python module `_vornik`: the class and its methods, in order. pybind11
-// does every conversion; the core receives plain strings and vectors.
+// does most conversions; the two reformatters, which see whole files, read
+// their text in place and build their results as Python objects directly,
+// through the helpers and the two type casters ahead of the table.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "python_line_tokenizer.hpp"
 
 namespace py = pybind11;
 using vornik::PythonLineTokenizer;
+
+namespace {
+
+// The UTF-8 bytes of a str, bytes or bytearray argument. An ASCII str, bytes
+// and bytearray are read in place; any other str is encoded into `encoded`,
+// which the call drops as soon as the core is done with it, where a UTF-8
+// copy cached on the caller's str would stay as long as the str.
+struct Utf8Text {
+    std::string_view bytes;
+    py::object encoded;
+};
+
+// The lines of a list[str] (or of any sequence of str, bytes or bytearray),
+// read in place. A list or tuple holds its items for the whole call; any other
+// sequence is first copied into `items`, which does. No Python code runs while
+// the core reads the views: the output sink only creates str objects, which
+// never start the garbage collector.
+struct LineViews {
+    std::vector<std::string_view> lines;
+    py::object items;
+};
+
+// The view of a str, bytes or bytearray, as pybind11 reads it for a
+// std::string_view; false for anything else, and for a str without UTF-8
+// form (a lone surrogate).
+bool text_view(py::handle item, std::string_view& view) {
+    PyObject* const o = item.ptr();
+    Py_ssize_t size = 0;
+    const char* data = nullptr;
+    if (PyUnicode_Check(o)) {
+        data = PyUnicode_AsUTF8AndSize(o, &size);
+        if (data == nullptr) PyErr_Clear();
+    } else if (PyBytes_Check(o)) {
+        data = PyBytes_AS_STRING(o);
+        size = PyBytes_GET_SIZE(o);
+    } else if (PyByteArray_Check(o)) {
+        data = PyByteArray_AS_STRING(o);
+        size = PyByteArray_GET_SIZE(o);
+    }
+    if (data == nullptr) return false;
+    view = std::string_view(data, static_cast<std::size_t>(size));
+    return true;
+}
+
+py::str decode_utf8(std::string_view text) {
+    PyObject* const str = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    if (str == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(str);
+}
+
+// Appends every output line to a Python list as a str.
+class ListSink final : public vornik::LineSink {
+public:
+    explicit ListSink(py::list& lines) : lines_(lines) {}
+    void append(std::string_view line) override {
+        if (PyList_Append(lines_.ptr(), decode_utf8(line).ptr()) != 0) throw py::error_already_set();
+    }
+
+private:
+    py::list& lines_;
+};
+
+py::str reformat_buffer(const PythonLineTokenizer& tok, Utf8Text code, bool add_fmt_tag, bool debug) {
+    const std::string result = tok.reformat_buffer(code.bytes, add_fmt_tag, debug);
+    code.encoded = py::object();  // not needed any more while the result is decoded
+    return decode_utf8(result);
+}
+
+py::typing::List<py::str> reformat_lines(const PythonLineTokenizer& tok, const LineViews& lines,
+                                         bool add_fmt_tag, bool debug) {
+    py::typing::List<py::str> output;
+    ListSink sink(output);
+    tok.reformat_lines(lines.lines, add_fmt_tag, debug, sink);
+    return output;
+}
+
+}  // namespace
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<Utf8Text> {
+    PYBIND11_TYPE_CASTER(Utf8Text, const_name("str"));
+
+    bool load(handle src, bool) {
+        PyObject* const o = src.ptr();
+        if (!PyUnicode_Check(o) || PyUnicode_IS_ASCII(o)) return text_view(src, value.bytes);
+        PyObject* const encoded = PyUnicode_AsUTF8String(o);
+        if (encoded == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        value.encoded = reinterpret_steal<object>(encoded);
+        value.bytes = std::string_view(PyBytes_AS_STRING(encoded),
+                                       static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+        return true;
+    }
+};
+
+// Accepts what pybind11 accepts for a std::vector<std::string>.
+template <>
+struct type_caster<LineViews> {
+    PYBIND11_TYPE_CASTER(LineViews, io_name("collections.abc.Sequence[str]", "list[str]"));
+
+    bool load(handle src, bool convert) {
+        if (!object_is_convertible_to_std_vector(src)) return false;
+        if (!PyList_Check(src.ptr()) && !PyTuple_Check(src.ptr())) {
+            if (!isinstance<sequence>(src) && !convert) return false;
+            value.items = tuple(reinterpret_borrow<object>(src));
+            src = value.items;
+        }
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(src.ptr());
+        PyObject** const items = PySequence_Fast_ITEMS(src.ptr());
+        value.lines.resize(static_cast<std::size_t>(count));
+        for (Py_ssize_t k = 0; k < count; ++k) {
+            if (!text_view(items[k], value.lines[static_cast<std::size_t>(k)])) return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
 
 PYBIND11_MODULE(_vornik, m) {
     m.doc() = "A module that wraps PythonLineTokenizer using pybind11";
@@ -27,11 +156,11 @@ PYBIND11_MODULE(_vornik, m) {
              "Compare two token vectors using wildcards for identifiers, strings, and numerics")
         .def("is_oneline_statement", &PythonLineTokenizer::is_oneline_statement,
              py::arg("tokens"), "Check if a line is an oneline statement")
-        .def("reformat_buffer", &PythonLineTokenizer::reformat_buffer, py::arg("code"),
+        .def("reformat_buffer", &reformat_buffer, py::arg("code"),
              py::arg("add_fmt_tag") = false, py::arg("debug") = false,
              "Reformat a code buffer, grouping lines with matching token patterns and "
              "indentation into blocks and aligning them into qor columns.")
-        .def("reformat_lines", &PythonLineTokenizer::reformat_lines, py::arg("lines"),
+        .def("reformat_lines", &reformat_lines, py::arg("lines"),
              py::arg("add_fmt_tag") = false, py::arg("debug") = false,
              "Reformat a code buffer (given as a vector of lines) by grouping lines with "
              "matching token patterns and indentation into blocks and aligning them into "

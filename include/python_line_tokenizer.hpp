@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,14 @@ std::string rstrip(std::string_view text);
 // them alone.
 inline constexpr std::string_view FMT_OFF_TAG = "#             fmt: off";
 inline constexpr std::string_view FMT_ON_TAG = "#             fmt: on";
+
+// Receives the reformatter's output lines, in order, each without its line
+// feed. A view passed to `append` is valid only during the call.
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    virtual void append(std::string_view line) = 0;
+};
 
 // Stateless: every member reads only its arguments and constant tables.
 class PythonLineTokenizer {
@@ -62,6 +71,12 @@ public:
 
     std::vector<std::string> reformat_lines(const std::vector<std::string>& lines,
                                             bool add_fmt_tag, bool debug) const;
+
+    // The same, reading the lines through views that must stay valid until
+    // the call returns, and handing each output line to `output` as it is
+    // written.
+    void reformat_lines(std::span<const std::string_view> lines, bool add_fmt_tag, bool debug,
+                        LineSink& output) const;
 };
 
 }  // namespace vornik

@@ -92,6 +92,31 @@ def test_accepted_conversions(tok):
     assert tok.reformat_buffer("if x: y\n", None) == "#             fmt: off\nif x: y\n#             fmt: on\n"
 
 
+class Lines:
+    """A sequence that makes a new str on every access: nothing else holds it."""
+
+    def __init__(self, count):
+        self.count = count
+
+    def __len__(self):
+        return self.count
+
+    def __getitem__(self, i):
+        if i >= self.count:
+            raise IndexError(i)
+        return f"name_{i} = '{'é' * (i % 3)}{i}'"
+
+
+@pytest.mark.parametrize("make", [list, tuple, iter, Lines], ids=["list", "tuple", "iterator", "sequence"])
+def test_reformat_lines_reads_lines_nobody_else_holds(tok, make):
+    # The module reads the lines in place: lines that only the argument owns
+    # must stay alive for the whole call.
+    expected = tok.reformat_lines([Lines(3000)[i] for i in range(3000)])
+    lines = Lines(3000) if make is Lines else make(Lines(3000)[i] for i in range(3000))
+    assert tok.reformat_lines(lines) == expected
+    assert [line.split() for line in expected[:2]] == [["name_0", "=", "'0'"], ["name_1", "=", "'é1'"]]
+
+
 def test_flags_by_position_and_keyword(tok, capfd):
     two = "a = 1\nbb = 2\n"
     fenced = "#             fmt: off\na  = 1\nbb = 2\n#             fmt: on\n"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lexer/lexer.hpp"
+#include "python_line_tokenizer.hpp"
 
 namespace vornik {
 
@@ -51,14 +52,6 @@ struct LineBlock {
         follows_continuation = false;
         first_measured = false;
     }
-};
-
-// Where output lines go: a list of lines, or one buffer of lines each ended
-// by a line feed.
-class LineSink {
-public:
-    virtual ~LineSink() = default;
-    virtual void append(std::string_view line) = 0;
 };
 
 // Writes the lines of `block` to `output` and empties the block. A lone line

@@ -205,14 +205,20 @@ private:
 
 std::vector<std::string> PythonLineTokenizer::reformat_lines(const std::vector<std::string>& lines,
                                                              bool add_fmt_tag, bool debug) const {
+    const std::vector<std::string_view> views(lines.begin(), lines.end());
     std::vector<std::string> output;
     output.reserve(lines.size());
     ListSink sink(output);
-    LineGrouper grouper(sink, add_fmt_tag, debug);
+    reformat_lines(views, add_fmt_tag, debug, sink);
+    return output;
+}
+
+void PythonLineTokenizer::reformat_lines(std::span<const std::string_view> lines, bool add_fmt_tag,
+                                         bool debug, LineSink& output) const {
+    LineGrouper grouper(output, add_fmt_tag, debug);
     for (std::size_t i = 0; i < lines.size(); ++i)
         grouper.add(static_cast<std::int32_t>(i), lines[i]);
     grouper.finish();
-    return output;
 }
 
 }  // namespace vornik
