@@ -30,6 +30,7 @@ def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         code = f.read()
     tok = _vornik.PythonLineTokenizer()
+    input_object = sys.getsizeof(code)  # before a call could attach a UTF-8 copy to it
     gc.collect()
     peak_reset = reset_peak()
     before = status_kib("VmRSS")
@@ -42,7 +43,7 @@ def main():
                 "peak": peak * 1024,
                 "peak_reset": peak_reset,
                 "input_utf8": len(code.encode()),
-                "input_object": sys.getsizeof(code),
+                "input_object": input_object,
                 "output_object": sys.getsizeof(result),
             }
         )
