@@ -186,8 +186,14 @@ void LineGrouper::add(std::int32_t index, std::string_view text) {
     if (block_.empty()) block_.follows_continuation = previous_continues;
     record.first_token = block_.tokens.size();
     block_.records.push_back(record);
+    if (!joins) {
+        // The block is empty: it takes the line's tokens whole, and the line
+        // the block's storage for the next line.
+        block_.tokens.swap(line_tokens_);
+        return;
+    }
     block_.tokens.insert(block_.tokens.end(), line_tokens_.begin(), line_tokens_.end());
-    if (joins) block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
+    block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
 }
 
 namespace {
