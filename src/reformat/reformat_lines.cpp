@@ -137,6 +137,9 @@ void LineGrouper::add(std::int32_t index, std::string_view text) {
     // Outside a literal the lexer would skip the blanks too; skipping them
     // here spares it a second pass over the indentation.
     line_tokens_.clear();
+    // Room for a token every two bytes spares a long line the copies of a
+    // doubling vector; pages never written cost nothing.
+    line_tokens_.reserve(code.size() / 2 + 1);
     const std::size_t skip = starts_in_literal ? 0 : blanks.size();
     close_at_line_end(open_, lex_line(code.substr(skip), open_, line_tokens_));
     const bool continues = ends_with_backslash(line_tokens_, code);
