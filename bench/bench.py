@@ -272,7 +272,7 @@ def main():
     synthetic = synthetic_source()
     rows = throughput_rows(tok, "stdlib", texts, args.repeats)
     rows += throughput_rows(tok, "synthetic", [synthetic], args.repeats)
-    rows += scaling_rows(tok, texts, max(1, args.repeats // 2))
+    rows += scaling_rows(tok, texts, args.repeats)
     rows += memory_row(texts)
     if not args.no_tree:
         rows += tree_rows(len(stdlib_paths()))
