@@ -136,7 +136,10 @@ def memory_row(texts):
     )
     if not m["peak_reset"]:
         ratio += "; peak not resettable, includes reading the file"
-    return [("peak extra memory, 4× buffer", value, ratio, "≤ 4× input", verdict(of_object <= 4))]
+    # The input is a str, stored at up to 4 bytes a character: measured
+    # against its UTF-8 bytes, the result str alone can exceed the target.
+    met = f"{verdict(of_object <= 4)} of the str, {verdict(of_utf8 <= 4)} of UTF-8"
+    return [("peak extra memory, 4× buffer", value, ratio, "≤ 4× input", met)]
 
 
 def copy_tree(destination):
@@ -226,7 +229,7 @@ def tree_rows(files):
             other, factor, target = targets[label]
             if seconds[label] and seconds[other]:
                 speedup = seconds[other] / seconds[label]
-                ratio += f"; {speedup:.2f}× faster than {other.split()[0]}"
+                ratio += f"; {other.split()[0]} takes {speedup:.2f}× as long"
                 met = verdict(speedup >= factor if factor > 1 else speedup > 1)
             else:
                 met = "not measured"
