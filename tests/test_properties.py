@@ -251,9 +251,13 @@ def outcome(call, args, justifications=()):
     exception it raised. Anything else, or a result where an error is due,
     fails the test."""
     allowed = set()
-    if bad_justification(justifications):
+    # pybind11 converts the arguments in order: tokens that have no UTF-8
+    # form fail before the justifications are read.
+    if has_surrogate(list(args)):
+        allowed.add(TypeError)
+    elif bad_justification(justifications):
         allowed.add(ValueError)
-    elif has_surrogate(list(args)) or has_surrogate(list(justifications)):
+    elif has_surrogate(list(justifications)):
         allowed.add(TypeError)
     may_return = not allowed
     if may_return and is_invalid_utf8(list(args)):
@@ -339,6 +343,7 @@ def padded(cell, width, justification):
     st.lists(JUSTIFICATIONS, max_size=6),
     st.booleans(),
 )
+@example(["\ud800"], [], ["\u0100"], False)  # the tokens fail first: TypeError
 def test_join_tokens_with_any_widths(tok, tokens, widths, justifications, skip_formatting):
     joined = outcome(
         lambda: tok.join_tokens(tokens, widths, justifications, skip_formatting),
