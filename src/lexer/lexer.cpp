@@ -173,11 +173,17 @@ std::size_t lex_number(std::string_view s, std::size_t i) {
     return j;
 }
 
+// The operators of more than one byte; the longest that fits wins.
+constexpr std::array<std::string_view, 24> MULTI_CHAR_OPERATORS = {
+    "...", "**=", "//=", ">>=", "<<=", "==", "!=", "<=", ">=", "//", "**", "->",
+    "+=",  "-=",  "*=",  "/=",  "%=",  "&=", "|=", "^=", ">>", "<<", ":=", "@=",
+};
+
 // The longest operator at `i`; any other byte is a token of its own. The
 // operators of more than one byte are "..." "->", the doubled "**" "//" ">>"
 // "<<" with or without a trailing "=", and any of "* / > < = ! + - % & | ^
 // : @" followed by "=". A switch on the first byte spares comparing strings.
-std::size_t lex_operator(std::string_view s, std::size_t i) {
+constexpr std::size_t lex_operator(std::string_view s, std::size_t i) {
     const auto at = [&](std::size_t k) { return i + k < s.size() ? s[i + k] : '\0'; };
     const char c = s[i];
     const char next = at(1);
@@ -195,6 +201,26 @@ std::size_t lex_operator(std::string_view s, std::size_t i) {
         return i + 1;
     }
 }
+
+// The switch reads exactly the table: each entry whole, and no two-byte
+// pair outside it (a byte of the table's alphabet followed by another).
+constexpr bool operators_follow_table() {
+    for (std::string_view op : MULTI_CHAR_OPERATORS) {
+        if (lex_operator(op, 0) != op.size()) return false;
+    }
+    constexpr std::string_view alphabet = ".*/><-=!+%&|^:@";
+    for (char a : alphabet) {
+        for (char b : alphabet) {
+            const char pair[2] = {a, b};
+            const std::string_view text(pair, 2);
+            bool listed = false;
+            for (std::string_view op : MULTI_CHAR_OPERATORS) listed |= op == text;
+            if ((lex_operator(text, 0) == 2) != listed) return false;
+        }
+    }
+    return true;
+}
+static_assert(operators_follow_table());
 
 // A name runs over name bytes. A string prefix directly followed by a quote
 // starts a literal instead, and the literal is part of the token.
