@@ -73,4 +73,11 @@ inline std::size_t find_any_of(std::string_view s, std::size_t from, char a, cha
     return j;
 }
 
+// `text` without its trailing whitespace.
+constexpr std::string_view trim_right(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0 && is_space(text[end - 1])) --end;
+    return text.substr(0, end);
+}
+
 }  // namespace vornik::chars

@@ -320,10 +320,6 @@ TokenList PythonLineTokenizer::tokenize(std::string_view line) const {
     return TokenList(views.begin(), views.end());
 }
 
-std::string rstrip(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 0 && chars::is_space(text[end - 1])) --end;
-    return std::string(text.substr(0, end));
-}
+std::string rstrip(std::string_view text) { return std::string(chars::trim_right(text)); }
 
 }  // namespace vornik

@@ -19,11 +19,7 @@
 namespace vornik {
 namespace {
 
-std::string_view trim_right(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 0 && chars::is_space(text[end - 1])) --end;
-    return text.substr(0, end);
-}
+using chars::trim_right;
 
 void column_widths(const LineBlock& block, std::vector<std::size_t>& widths) {
     widths.clear();

@@ -1,7 +1,6 @@
 // Line grouping: runs of consecutive lines with the same indentation, nearly
 // the same written length and the same token pattern become one block.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -46,9 +45,7 @@ LeadingBlanks leading_blanks(std::string_view text) {
 std::string_view comment_body(std::string_view comment) {
     std::size_t k = 1;
     while (k < comment.size() && (comment[k] == ' ' || comment[k] == '\t')) ++k;
-    std::size_t end = comment.size();
-    while (end > k && chars::is_space(comment[end - 1])) --end;
-    return comment.substr(k, end - k);
+    return chars::trim_right(comment.substr(k));
 }
 
 bool is_comment(std::string_view token) { return !token.empty() && token[0] == '#'; }
@@ -134,12 +131,12 @@ void LineGrouper::add(std::int32_t index, std::string_view text) {
     const std::string_view code = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
     const bool starts_in_literal = !open_.empty();
     const auto [blanks, indent] = leading_blanks(text);
-    // Outside a literal the lexer would skip the blanks too; skipping them
-    // here spares it a second pass over the indentation.
     line_tokens_.clear();
     // Room for a token every two bytes spares a long line the copies of a
     // doubling vector; pages never written cost nothing.
     line_tokens_.reserve(code.size() / 2 + 1);
+    // Outside a literal the lexer would skip the blanks too; skipping them
+    // here spares it a second pass over the indentation.
     const std::size_t skip = starts_in_literal ? 0 : blanks.size();
     close_at_line_end(open_, lex_line(code.substr(skip), open_, line_tokens_));
     const bool continues = ends_with_backslash(line_tokens_, code);
@@ -178,10 +175,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text) {
     // The line is written without trailing whitespace, so it is measured and
     // matched without it too: a comment's trailing blanks would otherwise
     // keep the line out of a block that a second run puts it in.
-    if (!line_tokens_.empty()) {
-        std::string_view& last = line_tokens_.back();  // starts with no blank
-        while (chars::is_space(last.back())) last.remove_suffix(1);
-    }
+    if (!line_tokens_.empty()) line_tokens_.back() = chars::trim_right(line_tokens_.back());
 
     LineRecord record{index, text, indent, 0, line_tokens_.size(), 0, continues};
     const bool joins = !block_.empty() && joins_block(record);
