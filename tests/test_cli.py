@@ -312,6 +312,11 @@ def test_encoding_and_line_endings_kept(project, run, before, after):
             b"x = 1\nyy = 2\0\n", "cannot parse: source code string cannot contain null bytes", id="nul"
         ),
         pytest.param(
+            b"#!/bin/sh\necho hello > /dev/null\n",
+            "cannot parse: line 2, column 6: invalid syntax",
+            id="shell-script",
+        ),
+        pytest.param(
             b"x = 1\nyy = '\xff'\n",
             "cannot decode: not valid utf-8 on line 2: invalid start byte",
             id="bad-utf-8",
@@ -351,6 +356,44 @@ def test_bad_file_is_reported_and_left_alone(project, run, data, reason, args):
     assert reported(result, "would reformat" if args in (["--check"], ["--diff"]) else "reformatted") == {
         "good.py"
     }
+
+
+@pytest.mark.parametrize(
+    ("source", "reason"),
+    [
+        pytest.param(
+            "def f(a, a):\n    x = 1\n    yy = 2\n",
+            "cannot compile: line 1, column 10: duplicate argument 'a' in function definition",
+            id="duplicate-argument",
+        ),
+        pytest.param(
+            "x = 1\nyy = 2\nnonlocal z\n",
+            "cannot compile: line 3, column 1: nonlocal declaration not allowed at module level",
+            id="nonlocal-at-module-level",
+        ),
+        pytest.param(
+            "from __future__ import braces\nx = 1\nyy = 2\n",
+            "cannot compile: line 1, column 1: not a chance",
+            id="unknown-future-feature",
+        ),
+    ],
+)
+@pytest.mark.parametrize("args", [["--fast"], ["--check", "--fast"]], ids=["fast", "check-fast"])
+def test_fast_refuses_code_that_parses_but_cannot_compile(project, run, source, reason, args):
+    make_tree(project, {"bad.py": source, "good.py": UNALIGNED})
+    result = run(*args, ".")
+    assert result.returncode == 123
+    assert f"error: cannot format bad.py: {reason}" in err(result)
+    assert (project / "bad.py").read_bytes() == source.encode()
+    assert reported(result, "would reformat" if "--check" in args else "reformatted") == {"good.py"}
+
+
+def test_full_check_aligns_code_that_parses_but_cannot_compile(project, run):
+    """Without --fast the syntax trees are compared, and this one has a tree."""
+    make_tree(project, {"a.py": "def f(a, a):\n    x = 1\n    yy = 2\n"})
+    result = run(".")
+    assert result.returncode == 0, err(result)
+    assert (project / "a.py").read_text() == "def f(a, a):\n    x  = 1\n    yy = 2\n"
 
 
 # --- configuration --------------------------------------------------------------------------

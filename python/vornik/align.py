@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ast
+import symtable
 import warnings
 
 import _vornik
@@ -29,14 +30,39 @@ def _reformat(text: str, add_fmt_tag: bool) -> str:
     return result
 
 
+def _described(error: SyntaxError) -> str:
+    where = f"line {error.lineno}, column {error.offset}: " if error.lineno else ""
+    return f"{where}{error.msg}"
+
+
 def _syntax_tree(text: str, what: str) -> ast.Module:
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # e.g. SyntaxWarning for "\d" is the file's business
             return ast.parse(text)
     except SyntaxError as error:
-        where = f"line {error.lineno}, column {error.offset}: " if error.lineno else ""
-        raise AlignError(f"{what}: {where}{error.msg}") from None
+        raise AlignError(f"{what}: {_described(error)}") from None
+
+
+def _check_compilable(text: str) -> None:
+    """Refuse `text` unless the compiler would accept it, without building an AST.
+
+    The symbol table is built with the same parser as ast.parse, from the
+    parser's own tree rather than Python objects, for a good third less time
+    and no work for the garbage collector. It is stricter: it also
+    refuses code that parses but cannot be compiled (duplicate argument names,
+    `nonlocal` at module level, an unknown `from __future__` feature).
+    """
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            symtable.symtable(text, "<unknown>", "exec")
+    except (SyntaxError, RecursionError) as error:
+        # Rare, so the source is parsed again: a parse error is reported in
+        # the words of ast.parse, and only the compiler's own refusals differ.
+        _syntax_tree(text, "cannot parse")
+        reason = _described(error) if isinstance(error, SyntaxError) else str(error)
+        raise AlignError(f"cannot compile: {reason}") from None
 
 
 def align(text: str, *, add_fmt_tag: bool = False, fast: bool = False) -> str:
@@ -45,11 +71,15 @@ def align(text: str, *, add_fmt_tag: bool = False, fast: bool = False) -> str:
     A text that does not parse is refused. Unless `fast` is true, a changed
     result must parse to the same syntax tree as `text` and be stable (aligning
     it again changes nothing); otherwise AlignError is raised and the caller
-    must keep the original.
+    must keep the original. With `fast`, a text that parses but that the
+    compiler refuses is refused too.
     """
+    if fast:
+        _check_compilable(text)
+        return _reformat(text, add_fmt_tag)
     source_tree = _syntax_tree(text, "cannot parse")
     result = _reformat(text, add_fmt_tag)
-    if fast or result == text:
+    if result == text:
         return result
     result_tree = _syntax_tree(result, "the aligned code does not parse")
     if ast.dump(result_tree) != ast.dump(source_tree):
