@@ -38,8 +38,10 @@ class Found:
     errors: list[tuple[str, str]] = field(default_factory=list)  # (path, why it could not be searched)
     _seen: set[str] = field(default_factory=set)  # real paths of `files`, to drop repeats
 
-    def add(self, path: str) -> None:
-        real = os.path.realpath(path)
+    def add(self, path: str, real: str | None = None) -> None:
+        """Take `path` unless it is a file already taken; `real` is its real path, if known."""
+        if real is None:
+            real = os.path.realpath(path)
         if real not in self._seen:
             self._seen.add(real)
             self.files.append(path)
@@ -75,43 +77,82 @@ def _pattern_key(path: Path, base: Path, is_dir: bool) -> str:
     return "/" + path.relative_to(base).as_posix() + ("/" if is_dir else "")
 
 
-def _exclusion(path: Path, is_dir: bool, base: Path, gitignores: GitIgnores, filters: Filters) -> str | None:
-    """Why `path` is excluded, or None."""
-    key = _pattern_key(path, base, is_dir)
+def _exclusion(key: str, below: list[str], gitignores: GitIgnores, filters: Filters) -> str | None:
+    """Why the path with pattern key `key` is excluded, or None. below[i] is
+    the same path relative to the directory of gitignores[i], written the same
+    way but without the leading "/"."""
     if filters.exclude.search(key):
         return "matches exclude"
     if filters.extend_exclude is not None and filters.extend_exclude.search(key):
         return "matches extend-exclude"
-    for directory, spec in gitignores:
-        if spec.match_file(path.relative_to(directory).as_posix() + ("/" if is_dir else "")):
+    for (directory, spec), relative in zip(gitignores, below, strict=True):
+        if spec.match_file(relative):
             return f"matches {directory / '.gitignore'}"
     return None
 
 
-def _walk(
-    directory: Path, shown: Path, base: Path, gitignores: GitIgnores, filters: Filters, found: Found
-) -> None:
-    own = _read_gitignore(directory)
-    if own is not None:
-        gitignores = [*gitignores, (directory, own)]
+@dataclass(frozen=True)
+class _Directory:
+    """A directory being searched, with everything its entries' names are
+    joined to. Entries that are symbolic links are never followed, so the real
+    path of an entry is the directory's real path joined with its name."""
+
+    path: str  # absolute
+    shown: str  # as the user would write it
+    key: str  # pattern key without the trailing "/"; "" for the search's base
+    real: str  # real path
+    gitignores: GitIgnores  # those that apply, from the top down
+    below: list[str]  # the directory relative to each of `gitignores`, with a trailing "/" ("" for its own)
+
+    def shown_child(self, name: str) -> str:
+        return name if self.shown == os.curdir else os.path.join(self.shown, name)
+
+    def child(self, name: str) -> _Directory:
+        """The subdirectory `name`, with its own .gitignore if it has one."""
+        path = os.path.join(self.path, name)
+        gitignores, below = self.gitignores, [relative + name + "/" for relative in self.below]
+        own = _read_gitignore(Path(path))
+        if own is not None:
+            gitignores, below = [*gitignores, (Path(path), own)], [*below, ""]
+        return _Directory(
+            path, self.shown_child(name), f"{self.key}/{name}", os.path.join(self.real, name), gitignores, below
+        )
+
+
+def _walk(directory: _Directory, filters: Filters, found: Found) -> None:
     try:
-        entries = sorted(os.scandir(directory), key=lambda entry: entry.name)
+        entries = sorted(os.scandir(directory.path), key=lambda entry: entry.name)
     except OSError as error:
-        found.errors.append((str(shown), f"cannot list the directory: {error.strerror}"))
+        found.errors.append((directory.shown, f"cannot list the directory: {error.strerror}"))
         return
     for entry in entries:
-        path, shown_path = directory / entry.name, shown / entry.name
+        name = entry.name
+        shown = directory.shown_child(name)
         if entry.is_symlink():  # never followed, so a walk stays inside the tree and ends
-            found.ignored.append((str(shown_path), "symbolic link"))
+            found.ignored.append((shown, "symbolic link"))
             continue
         is_dir = entry.is_dir()
-        reason = _exclusion(path, is_dir, base, gitignores, filters)
+        tail = name + ("/" if is_dir else "")
+        key = f"{directory.key}/{tail}"
+        reason = _exclusion(key, [relative + tail for relative in directory.below], directory.gitignores, filters)
         if reason is not None:
-            found.ignored.append((str(shown_path) + ("/" if is_dir else ""), reason))
+            found.ignored.append((shown + ("/" if is_dir else ""), reason))
         elif is_dir:
-            _walk(path, shown_path, base, gitignores, filters, found)
-        elif entry.is_file() and filters.include.search(_pattern_key(path, base, False)):
-            found.add(str(shown_path))
+            _walk(directory.child(name), filters, found)
+        elif entry.is_file() and filters.include.search(key):
+            found.add(shown, os.path.join(directory.real, name))
+
+
+def _search(path: Path, given: str, base: Path, gitignores: GitIgnores, filters: Filters, found: Found) -> None:
+    """Search the directory `path`, named `given` by the user, for files;
+    pattern keys are relative to `base`, and `gitignores` are those above it."""
+    own = _read_gitignore(path)
+    below = [path.relative_to(directory).as_posix() + "/" for directory, _ in gitignores]
+    if own is not None:
+        gitignores, below = [*gitignores, (path, own)], [*below, ""]
+    key = "" if path == base else "/" + path.relative_to(base).as_posix()
+    top = _Directory(str(path), str(Path(given)), key, os.path.realpath(path), gitignores, below)
+    _walk(top, filters, found)
 
 
 def find_files(paths: list[str], root: Path, filters: Filters) -> Found:
@@ -130,13 +171,17 @@ def find_files(paths: list[str], root: Path, filters: Filters) -> Found:
         path = Path(os.path.abspath(given))
         is_dir = path.is_dir()
         gitignores = _gitignores_down_to(root, path.parent)
-        reason = None if path == root else _exclusion(path, is_dir, root, gitignores, filters)
+        reason = None
+        if path != root:
+            tail = "/" if is_dir else ""
+            below = [path.relative_to(directory).as_posix() + tail for directory, _ in gitignores]
+            reason = _exclusion(_pattern_key(path, root, is_dir), below, gitignores, filters)
         if reason is not None and filters.force_exclude:
             found.ignored.append((given, reason))
         elif is_dir and reason is not None:
-            _walk(path, Path(given), path, [], filters, found)
+            _search(path, given, path, [], filters, found)
         elif is_dir:
-            _walk(path, Path(given), root, gitignores, filters, found)
+            _search(path, given, root, gitignores, filters, found)
         else:
             found.add(given)
     return found
