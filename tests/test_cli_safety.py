@@ -177,6 +177,38 @@ def test_symlink_target_is_aligned_and_link_kept(project):
     assert (project / "real.py").read_text() == ALIGNED
 
 
+@pytest.mark.parametrize("args", [[], ["--check"]], ids=["write", "check"])
+def test_worker_that_dies_fails_its_files_and_no_others(project, monkeypatch, capsys, args):
+    """A worker's death is reported for each file whose result it took with
+    it, and only for those; the other files are aligned as usual."""
+    names = [f"m{index:02}.py" for index in range(80)]  # enough for batches of several files
+    for name in names:
+        (project / name).write_text(UNALIGNED)
+    align_file = vornik.run.align_file
+
+    def align_or_die(path, options):
+        if path == "m23.py":
+            os._exit(1)
+        return align_file(path, options)
+
+    monkeypatch.setattr(vornik.run, "align_file", align_or_die)  # the forked workers inherit it
+    assert vornik.cli.main([*args, "-W", "2", "."]) == 123
+    lines = capsys.readouterr().err.splitlines()
+    died = [line.split()[3][:-1] for line in lines if line.endswith(": the worker process aligning it died")]
+    done = [line.split()[-1] for line in lines if line.startswith(("reformatted ", "would reformat "))]
+    assert "m23.py" in died
+    assert sorted(died + done) == names
+    verb = "would be reformatted" if args else "reformatted"
+    fail = "would fail to reformat" if args else "failed to reformat"
+    assert lines[-1] == f"{len(done)} files {verb}, {len(died)} files {fail}"
+    on_disk = {name: (project / name).read_text() for name in names}
+    assert all(on_disk[name] == (UNALIGNED if args else ALIGNED) for name in done)
+    assert on_disk["m23.py"] == UNALIGNED
+    # The pool is stopped when a worker dies, so the other worker's file in
+    # hand is reported too, whether or not it was written yet.
+    assert sum(on_disk[name] == ALIGNED for name in died) <= 1
+
+
 def test_killed_run_leaves_every_file_old_or_new(project, tmp_path):
     """Kill the command mid-run: each file is whole, before or after, never half-written."""
     count = 300

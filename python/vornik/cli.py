@@ -15,7 +15,7 @@ from . import __version__
 from .cache import Cache
 from .config import ConfigError, compile_pattern, find_project_root, read_config
 from .files import DEFAULT_EXCLUDE, DEFAULT_INCLUDE, Filters, find_files
-from .run import FileResult, Options, Status, align_bytes, align_file_safely
+from .run import FileResult, Options, Status, align_bytes, align_file_safely, align_files_safely
 
 # Exit codes.
 EXIT_OK = 0
@@ -25,6 +25,7 @@ EXIT_FAILED = 123  # some file could not be aligned
 EXIT_INTERRUPTED = 130
 
 STDIN_NAME = "STDIN"  # how standard input is named in diffs
+BATCH_FILES = 32  # the most files a worker process is handed at once
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -164,13 +165,21 @@ def _results(paths: list[str], options: Options, workers: int) -> Iterator[FileR
         for path in paths:
             yield align_file_safely(path, options)
         return
+    # A run that writes nothing hands the workers batches of files: one message
+    # each way per batch rather than per file, and eight or more batches a
+    # worker keep the loads even. A run that writes hands out one file at a
+    # time, or a worker that died would have the files of its batch that it
+    # had already rewritten reported as failed.
+    size = 1 if options.write else max(1, min(BATCH_FILES, len(paths) // (workers * 8)))
+    batches = [paths[start : start + size] for start in range(0, len(paths), size)]
     try:
-        futures = [executor.submit(align_file_safely, path, options) for path in paths]
-        for path, future in zip(paths, futures, strict=True):
+        futures = [executor.submit(align_files_safely, batch, options) for batch in batches]
+        for batch, future in zip(batches, futures, strict=True):
             try:
-                yield future.result()
+                yield from future.result()
             except BrokenProcessPool:
-                yield FileResult(path, Status.FAILED, "the worker process aligning it died")
+                for path in batch:
+                    yield FileResult(path, Status.FAILED, "the worker process aligning it died")
     finally:
         executor.shutdown(wait=True, cancel_futures=True)
 

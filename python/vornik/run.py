@@ -102,3 +102,8 @@ def align_file_safely(path: str, options: Options) -> FileResult:
         return align_file(path, options)
     except Exception as error:  # a bug must cost one file, not the run
         return FileResult(path, Status.FAILED, f"internal error: {type(error).__name__}: {error}")
+
+
+def align_files_safely(paths: list[str], options: Options) -> list[FileResult]:
+    """align_file_safely for each path, in order."""
+    return [align_file_safely(path, options) for path in paths]
