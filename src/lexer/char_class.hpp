@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vornik::chars {
 
 enum : std::uint8_t {
@@ -49,9 +53,10 @@ constexpr bool is_name_start(char c) { return is_name(c) && !is_digit(c); }
 constexpr char lower(char c) { return is_letter(c) ? static_cast<char>(c | 0x20) : c; }
 
 // The first position at or after `from` that holds one of the bytes `a` to
-// `d` (repeat one to look for fewer), or s.size(). Eight bytes are tested at
-// a time: x ^ (a in every byte) has a zero byte exactly where the word holds
-// `a`, and (x - ONES) & ~x & HIGHS is nonzero exactly when x has one.
+// `d` (repeat one to look for fewer), or s.size(). Sixteen bytes are tested
+// at a time where the processor has SSE2, then eight at a time: x ^ (a in
+// every byte) has a zero byte exactly where the word holds `a`, and
+// (x - ONES) & ~x & HIGHS is nonzero exactly when x has one.
 inline std::size_t find_any_of(std::string_view s, std::size_t from, char a, char b, char c,
                                char d) {
     constexpr std::uint64_t ONES = 0x0101010101010101;
@@ -60,6 +65,17 @@ inline std::size_t find_any_of(std::string_view s, std::size_t from, char a, cha
     const auto spread = [](char byte) { return ONES * static_cast<unsigned char>(byte); };
     const std::uint64_t wa = spread(a), wb = spread(b), wc = spread(c), wd = spread(d);
     std::size_t j = from;
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d);
+    for (; j + 16 <= s.size(); j += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + j));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, vc), _mm_cmpeq_epi8(x, vd)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return j + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+#endif
     for (std::uint64_t w; j + 8 <= s.size(); j += 8) {
         std::memcpy(&w, s.data() + j, 8);
         if (has_zero_byte(w ^ wa) | has_zero_byte(w ^ wb) | has_zero_byte(w ^ wc) |
