@@ -5,7 +5,6 @@ from __future__ import annotations
 import difflib
 import os
 import re
-import tomllib
 from pathlib import Path
 from typing import Any
 
@@ -25,6 +24,8 @@ class ConfigError(Exception):
 
 
 def _load_toml(path: Path) -> dict[str, Any]:
+    import tomllib  # imported here, so that a run without a pyproject.toml starts sooner
+
     try:
         with open(path, "rb") as stream:
             return tomllib.load(stream)

@@ -12,15 +12,17 @@ import os
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
-
-import pathspec
+from typing import TYPE_CHECKING
 
 from .config import ConfigError
+
+if TYPE_CHECKING:
+    import pathspec
 
 DEFAULT_INCLUDE = r"\.pyi?$"
 DEFAULT_EXCLUDE = r"/(\.git|\.hg|\.mypy_cache|\.nox|\.tox|\.venv|venv|__pycache__|build|dist|node_modules)/"
 
-GitIgnores = list[tuple[Path, pathspec.PathSpec]]  # (directory of a .gitignore, its patterns)
+GitIgnores = list[tuple[Path, "pathspec.PathSpec"]]  # (directory of a .gitignore, its patterns)
 
 
 @dataclass(frozen=True)
@@ -55,6 +57,8 @@ def _read_gitignore(directory: Path) -> pathspec.PathSpec | None:
         return None
     except (OSError, UnicodeDecodeError) as error:
         raise ConfigError(f"cannot read {path}: {error}") from None
+    import pathspec  # imported here, so that a tree without .gitignore files is searched sooner
+
     try:
         return pathspec.GitIgnoreSpec.from_lines(lines)
     except ValueError as error:  # pathspec's pattern errors derive from ValueError
