@@ -47,11 +47,12 @@ def _syntax_tree(text: str, what: str) -> ast.Module:
 def _check_compilable(text: str) -> None:
     """Refuse `text` unless the compiler would accept it, without building an AST.
 
-    The symbol table is built with the same parser as ast.parse, from the
-    parser's own tree rather than Python objects, for a good third less time
-    and no work for the garbage collector. It is stricter: it also
-    refuses code that parses but cannot be compiled (duplicate argument names,
-    `nonlocal` at module level, an unknown `from __future__` feature).
+    The symbol table is built with the same parser as ast.parse, but from the
+    parser's own tree rather than Python objects: a little over half the time
+    over the standard library, and no work for the garbage collector. It is
+    stricter: it also refuses code that parses but cannot be compiled
+    (duplicate argument names, `nonlocal` at module level, an unknown
+    `from __future__` feature).
     """
     try:
         with warnings.catch_warnings():
