@@ -5,6 +5,7 @@ planted with monkeypatch; one file is always aligned in-process.
 """
 
 import errno
+import gc
 import os
 import signal
 import stat
@@ -94,6 +95,7 @@ def test_faulty_aligner_never_touches_the_file(project, monkeypatch, capsysbinar
     assert out == b""
     assert (project / "a.py").read_text() == UNALIGNED
     assert sorted(os.listdir(project)) == [".git", "a.py"]
+    assert gc.isenabled()  # the check pauses the collector; a failure must not leave it off
 
 
 def test_fast_skips_the_equivalence_check(project, monkeypatch):
