@@ -8,6 +8,7 @@ import argparse
 import gc
 import io
 import json
+import math
 import os
 import pathlib
 import platform
@@ -87,13 +88,22 @@ def verdict(ok):
     return "yes" if ok else "**no**"
 
 
+def per_call(repeats, work, data, least=0.25):
+    """The best time of one call of `work(data)`: a call that takes only a few
+    milliseconds is timed over enough calls in a row to take `least` seconds,
+    so that the clock's resolution and the scheduler's noise do not decide a
+    ratio."""
+    calls = max(1, math.ceil(least / max(best_of(1, lambda: work(data)), 1e-6)))
+    return best_of(repeats, lambda: [work(data) for _ in range(calls)]) / calls
+
+
 def doubling_rows(label, inputs, work, repeats):
     """Times of `work` on inputs that double in size, and the ratio of each
     time to the one before."""
     rows, previous, worst = [], None, 0.0
     for name, data in inputs:
         note(f"scaling: {label} {name}")
-        seconds = best_of(repeats, lambda data=data: work(data))
+        seconds = per_call(repeats, work, data)
         ratio = "" if previous is None else f"{seconds / previous:.2f} per doubling"
         if previous is not None:
             worst = max(worst, seconds / previous)
