@@ -95,6 +95,20 @@ def _exclusion(key: str, below: list[str], gitignores: GitIgnores, filters: Filt
     return None
 
 
+def _below(path: Path, gitignores: GitIgnores, tail: str) -> list[str]:
+    """`path` relative to the directory of each of `gitignores`, + `tail`."""
+    return [path.relative_to(directory).as_posix() + tail for directory, _ in gitignores]
+
+
+def _with_own(path: Path, gitignores: GitIgnores, below: list[str]) -> tuple[GitIgnores, list[str]]:
+    """`gitignores` and `below` for the directory `path`, extended by its own
+    .gitignore when it has one."""
+    own = _read_gitignore(path)
+    if own is None:
+        return gitignores, below
+    return [*gitignores, (path, own)], [*below, ""]
+
+
 @dataclass(frozen=True)
 class _Directory:
     """A directory being searched, with everything its entries' names are
@@ -114,10 +128,7 @@ class _Directory:
     def child(self, name: str) -> _Directory:
         """The subdirectory `name`, with its own .gitignore if it has one."""
         path = os.path.join(self.path, name)
-        gitignores, below = self.gitignores, [relative + name + "/" for relative in self.below]
-        own = _read_gitignore(Path(path))
-        if own is not None:
-            gitignores, below = [*gitignores, (Path(path), own)], [*below, ""]
+        gitignores, below = _with_own(Path(path), self.gitignores, [relative + name + "/" for relative in self.below])
         return _Directory(
             path, self.shown_child(name), f"{self.key}/{name}", os.path.join(self.real, name), gitignores, below
         )
@@ -150,10 +161,7 @@ def _walk(directory: _Directory, filters: Filters, found: Found) -> None:
 def _search(path: Path, given: str, base: Path, gitignores: GitIgnores, filters: Filters, found: Found) -> None:
     """Search the directory `path`, named `given` by the user, for files;
     pattern keys are relative to `base`, and `gitignores` are those above it."""
-    own = _read_gitignore(path)
-    below = [path.relative_to(directory).as_posix() + "/" for directory, _ in gitignores]
-    if own is not None:
-        gitignores, below = [*gitignores, (path, own)], [*below, ""]
+    gitignores, below = _with_own(path, gitignores, _below(path, gitignores, "/"))
     key = "" if path == base else "/" + path.relative_to(base).as_posix()
     top = _Directory(str(path), str(Path(given)), key, os.path.realpath(path), gitignores, below)
     _walk(top, filters, found)
@@ -177,8 +185,7 @@ def find_files(paths: list[str], root: Path, filters: Filters) -> Found:
         gitignores = _gitignores_down_to(root, path.parent)
         reason = None
         if path != root:
-            tail = "/" if is_dir else ""
-            below = [path.relative_to(directory).as_posix() + tail for directory, _ in gitignores]
+            below = _below(path, gitignores, "/" if is_dir else "")
             reason = _exclusion(_pattern_key(path, root, is_dir), below, gitignores, filters)
         if reason is not None and filters.force_exclude:
             found.ignored.append((given, reason))
