@@ -1,23 +1,21 @@
 // One-line compound statements, over any list of string-like tokens.
 #pragma once
 
-#include <array>
 #include <string_view>
 
 namespace vornik {
 
-inline constexpr std::array<std::string_view, 7> BLOCK_KEYWORDS = {
-    "if", "elif", "else", "for", "while", "def", "class",
-};
-
-// Most lines start with a name: its length and first byte turn it away
-// before any string comparison.
+// The keywords that open a block: "if", "elif", "else", "for", "while",
+// "def" and "class". Most lines start with a name: a switch on its length
+// leaves at most two comparisons.
 constexpr bool is_block_keyword(std::string_view head) {
-    if (head.size() < 2 || head.size() > 5) return false;
-    for (std::string_view keyword : BLOCK_KEYWORDS) {
-        if (head[0] == keyword[0] && head == keyword) return true;
+    switch (head.size()) {
+    case 2: return head == "if";
+    case 3: return head == "for" || head == "def";
+    case 4: return head == "elif" || head == "else";
+    case 5: return head == "while" || head == "class";
+    default: return false;
     }
-    return false;
 }
 
 // The first ":" token decides, whatever its role (slice, annotation, lambda):

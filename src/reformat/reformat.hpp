@@ -67,7 +67,8 @@ class LineGrouper {
 public:
     LineGrouper(LineSink& output, bool add_fmt_tag, bool debug)
         : output_(output), add_fmt_tag_(add_fmt_tag), debug_(debug) {}
-    void add(std::int32_t index, std::string_view text);
+    // `has_cr`: whether `text` holds a carriage return anywhere.
+    void add(std::int32_t index, std::string_view text, bool has_cr);
     void finish() { align_block(block_, output_, add_fmt_tag_); }
 
 private:

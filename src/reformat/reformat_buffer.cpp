@@ -1,5 +1,6 @@
 // Buffer reformatting: split at line feeds, reformat the lines, and write
 // each result line followed by a line feed.
+#include "lexer/char_class.hpp"
 #include "python_line_tokenizer.hpp"
 #include "reformat/reformat.hpp"
 
@@ -29,10 +30,18 @@ std::string PythonLineTokenizer::reformat_buffer(std::string_view code, bool add
     std::int32_t index = 0;
     std::size_t start = 0;
     // Only a line feed ends a line; a final line feed opens no further line.
+    // The same scan notes the carriage returns, which the grouper must know
+    // of and which most lines lack.
     while (start < code.size()) {
-        std::size_t end = code.find('\n', start);
-        if (end == std::string_view::npos) end = code.size();
-        grouper.add(index++, code.substr(start, end - start));
+        std::size_t end = start;
+        bool has_cr = false;
+        for (;;) {
+            end = chars::find_any_of(code, end, '\n', '\r', '\n', '\r');
+            if (end == code.size() || code[end] == '\n') break;
+            has_cr = true;
+            ++end;
+        }
+        grouper.add(index++, code.substr(start, end - start), has_cr);
         start = end + 1;
     }
     grouper.finish();

@@ -125,7 +125,7 @@ bool LineGrouper::joins_block(LineRecord& record) {
     return (a > b ? a - b : b - a) <= MAX_LENGTH_DIFFERENCE;
 }
 
-void LineGrouper::add(std::int32_t index, std::string_view text) {
+void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     if (debug_) trace(index, text);
     // A carriage return left from a CRLF line end is not part of the code.
     const std::string_view code = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
@@ -167,7 +167,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text) {
     }
     // Python ends a line at a lone carriage return as well: re-spacing it
     // would run two lines into one, so such a line is written back as it is.
-    if (code.find('\r') != std::string_view::npos) {
+    if (has_cr && code.find('\r') != std::string_view::npos) {
         write_verbatim(text);
         return;
     }
@@ -220,7 +220,8 @@ void PythonLineTokenizer::reformat_lines(std::span<const std::string_view> lines
                                          bool debug, LineSink& output) const {
     LineGrouper grouper(output, add_fmt_tag, debug);
     for (std::size_t i = 0; i < lines.size(); ++i)
-        grouper.add(static_cast<std::int32_t>(i), lines[i]);
+        grouper.add(static_cast<std::int32_t>(i), lines[i],
+                    lines[i].find('\r') != std::string_view::npos);
     grouper.finish();
 }
 
