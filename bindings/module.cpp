@@ -6,7 +6,9 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -90,6 +92,48 @@ py::typing::List<py::str> reformat_lines(const PythonLineTokenizer& tok, const L
     return output;
 }
 
+// The options of `reformat`, from its keyword arguments; a name that is not
+// one of the choices is a ValueError that lists them.
+template <class Choice>
+Choice choice(std::string_view what, std::string_view value,
+              std::initializer_list<std::pair<std::string_view, Choice>> choices) {
+    std::string names;
+    for (const auto& [name, option] : choices) {
+        if (name == value) return option;
+        names += names.empty() ? "" : " or ";
+        names += "'" + std::string(name) + "'";
+    }
+    throw py::value_error(std::string(what) + " must be " + names + ", not '" + std::string(value) + "'");
+}
+
+vornik::ReformatOptions reformat_options(bool add_fmt_tag, std::string_view fence, std::string_view style,
+                                         const std::vector<std::pair<std::int64_t, std::int64_t>>& line_ranges,
+                                         bool align_columns) {
+    vornik::ReformatOptions options;
+    options.add_fmt_tag = add_fmt_tag;
+    options.fence = choice<vornik::FencePlacement>(
+        "fence", fence, {{"block", vornik::FencePlacement::block}, {"statement", vornik::FencePlacement::statement}});
+    options.style = choice<vornik::SpacingStyle>(
+        "style", style, {{"classic", vornik::SpacingStyle::classic}, {"pep8", vornik::SpacingStyle::pep8}});
+    for (const auto& [first, last] : line_ranges) {
+        if (first < 1 || last < first)
+            throw py::value_error("a line range is two line numbers from 1, the first not after the last, not (" +
+                                  std::to_string(first) + ", " + std::to_string(last) + ")");
+        options.line_ranges.push_back({first, last});
+    }
+    options.align_columns = align_columns;
+    return options;
+}
+
+py::str reformat(const PythonLineTokenizer& tok, Utf8Text code, bool add_fmt_tag, std::string_view fence,
+                 std::string_view style, const std::vector<std::pair<std::int64_t, std::int64_t>>& line_ranges,
+                 bool align_columns) {
+    const vornik::ReformatOptions options = reformat_options(add_fmt_tag, fence, style, line_ranges, align_columns);
+    const std::string result = tok.reformat(code.bytes, options);
+    code.encoded = py::object();
+    return decode_utf8(result);
+}
+
 }  // namespace
 
 namespace pybind11::detail {
@@ -164,5 +208,14 @@ PYBIND11_MODULE(_vornik, m) {
              py::arg("add_fmt_tag") = false, py::arg("debug") = false,
              "Reformat a code buffer (given as a vector of lines) by grouping lines with "
              "matching token patterns and indentation into blocks and aligning them into "
-             "qor columns.");
+             "qor columns.")
+        .def("reformat", &reformat, py::arg("code"), py::kw_only(), py::arg("add_fmt_tag") = false,
+             py::arg("fence") = "block", py::arg("style") = "classic",
+             py::arg("line_ranges") = std::vector<std::pair<std::int64_t, std::int64_t>>{},
+             py::arg("align_columns") = true,
+             "Reformat a code buffer as the options say. fence: 'block' (around each aligned "
+             "block) or 'statement' (between statements, where formatters honour it); style: "
+             "'classic' or 'pep8' (spacing as black writes it, columns of cells); line_ranges: "
+             "(first, last) line numbers from 1, both included, outside which every line comes "
+             "back unchanged; align_columns: False re-spaces blocks without padding them.");
 }

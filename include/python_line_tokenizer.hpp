@@ -39,6 +39,33 @@ public:
     virtual void append(std::string_view line) = 0;
 };
 
+// Where the directive lines go when blocks are fenced. `block`: around each
+// aligned block, wherever it stands. `statement`: between statements only,
+// around the whole statements that hold the aligned lines, where formatters
+// honour them; a block that no such fence can protect is left as it was.
+enum class FencePlacement : std::uint8_t { block, statement };
+
+// How tokens are spaced and columns padded. `classic`: the module's own
+// spacing, one column per token. `pep8`: spacing as black writes it, and
+// columns made of the cells between the spaces that spacing writes.
+enum class SpacingStyle : std::uint8_t { classic, pep8 };
+
+// Lines `first` to `last` of a buffer, 1-based, both included.
+struct LineRange {
+    std::int64_t first;
+    std::int64_t last;
+};
+
+// Everything a caller may choose about one reformatting; the defaults give
+// what `reformat_buffer(code, false, false)` gives.
+struct ReformatOptions {
+    bool add_fmt_tag = false;             // fence aligned blocks
+    FencePlacement fence = FencePlacement::block;
+    SpacingStyle style = SpacingStyle::classic;
+    std::vector<LineRange> line_ranges;   // only blocks touching these; empty: all
+    bool align_columns = true;            // false: re-space blocks without padding
+};
+
 // Stateless: every member reads only its arguments and constant tables.
 class PythonLineTokenizer {
 public:
@@ -71,6 +98,11 @@ public:
 
     std::vector<std::string> reformat_lines(const std::vector<std::string>& lines,
                                             bool add_fmt_tag, bool debug) const;
+
+    // Reformats a buffer as `options` say; every output line ends with a line
+    // feed. Outside the line ranges, when there are any, every line comes
+    // back byte for byte.
+    std::string reformat(std::string_view code, const ReformatOptions& options) const;
 
     // The same, reading the lines through views that must stay valid until
     // the call returns, and handing each output line to `output` as it is

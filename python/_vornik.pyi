@@ -28,3 +28,14 @@ class PythonLineTokenizer:
         self, lines: Sequence[str], add_fmt_tag: bool = False, debug: bool = False
     ) -> list[str]:
         """Reformat a code buffer (given as a vector of lines) by grouping lines with matching token patterns and indentation into blocks and aligning them into qor columns."""
+    def reformat(
+        self,
+        code: str | bytes | bytearray,
+        *,
+        add_fmt_tag: bool = False,
+        fence: str = "block",
+        style: str = "classic",
+        line_ranges: Sequence[tuple[int, int]] = [],
+        align_columns: bool = True,
+    ) -> str:
+        """Reformat a code buffer as the options say. fence: 'block' (around each aligned block) or 'statement' (between statements, where formatters honour it); style: 'classic' or 'pep8' (spacing as black writes it, columns of cells); line_ranges: (first, last) line numbers from 1, both included, outside which every line comes back unchanged; align_columns: False re-spaces blocks without padding them."""

@@ -1,5 +1,6 @@
 """The module's Python surface: names, signatures, docstrings, conversions, errors."""
 
+import re
 import subprocess
 import sys
 
@@ -27,7 +28,7 @@ def test_module_and_class():
     assert _vornik.__doc__ == "A module that wraps PythonLineTokenizer using pybind11"
     assert [name for name in vars(_vornik) if not name.startswith("__")] == ["PythonLineTokenizer"]
     methods = [name for name in vars(P) if not name.startswith("_")]
-    assert methods == list(DOCSTRINGS)
+    assert methods == [*DOCSTRINGS, "reformat"]
     P()
     with pytest.raises(TypeError):
         P(1)
@@ -144,3 +145,27 @@ def test_version_check_message():
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "1"
+
+
+@pytest.mark.parametrize(
+    ("options", "error", "message"),
+    [
+        ({"fence": "inside"}, ValueError, "fence must be 'block' or 'statement', not 'inside'"),
+        ({"style": "black"}, ValueError, "style must be 'classic' or 'pep8', not 'black'"),
+        ({"line_ranges": [(0, 3)]}, ValueError, "not (0, 3)"),
+        ({"line_ranges": [(4, 3)]}, ValueError, "not (4, 3)"),
+        ({"line_ranges": [(1,)]}, TypeError, "incompatible function arguments"),
+        ({"spacing": "pep8"}, TypeError, "incompatible function arguments"),
+    ],
+)
+def test_reformat_options_are_checked(tok, options, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        tok.reformat("x = 1\n", **options)
+
+
+def test_reformat_defaults_are_reformat_buffer(tok):
+    code = "a = 1\nbbb = {'k': 2}\nif x: y\n"
+    assert tok.reformat(code) == tok.reformat_buffer(code)
+    assert tok.reformat(code, add_fmt_tag=True) == tok.reformat_buffer(code, True)
+    with pytest.raises(TypeError):
+        tok.reformat(code, True)  # options are keywords only

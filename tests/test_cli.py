@@ -409,7 +409,7 @@ def test_full_check_aligns_code_that_parses_but_cannot_compile(project, run):
         ),
         pytest.param(
             "[tool.vornik]\nline-length = 3\n",
-            "unknown key 'line-length' in [tool.vornik] (known keys: add-fmt-tag, exclude, extend-exclude, include)",
+            "unknown key 'line-length' in [tool.vornik] (known keys: add-fmt-tag, exclude, extend-exclude, fence, include, style)",
             id="unknown-key",
         ),
         pytest.param(

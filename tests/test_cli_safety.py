@@ -38,7 +38,7 @@ class FakeTokenizer:
     def __init__(self, reply):
         self.reply = reply
 
-    def reformat_buffer(self, text, add_fmt_tag=False):
+    def reformat(self, text, **options):
         return self.reply(text)
 
 

@@ -2,9 +2,11 @@
 
 Each case is aligned with `vornik --add-fmt-tag`, then formatted in place by
 black or ruff; every fenced block must come back unchanged while the code
-around it is formatted. Ruff ignores fmt: off/on inside brackets, so those
-cases are expected to fail for ruff (strictly: if ruff starts honouring them,
-the test says so and the README's note is due for an update).
+around it is formatted. By default the fences go between statements, which
+both formatters honour; `--fence block` puts them around each block, also
+inside brackets, which only black honours. Lines that no fence between
+statements can hold (decorators, the parameters of a multi-line `def`) are
+left as they are.
 """
 
 import os
@@ -26,9 +28,10 @@ STATEMENT_CASES = {
     "function-body-end": "def f():\n    a = 1\n    bbb = 2\nx = 3\n",
     "class-annotations": "class Point:\n    x: int = 0\n    yy: int = 0\n",
     "method-attributes": "class A:\n    def __init__(self):\n        self.a = 1\n        self.bbbb = 2\n",
-    "decorators": "@route(path='/a')\n@route(path='/bbb')\ndef view():\n    pass\n",
     "else-suite": "if cond:\n    pass\nelse:\n    yy = 1\n    y = 22\n",
+    "suite-before-else": "if cond:\n    yy = 1\n    y = 22\nelse:\n    pass\n",
     "one-line-compound": "if ready: start()\n",
+    "one-line-clauses": "if ready: start()\nelse: wait()\n",
     "asserts": "assert a, 'x'\nassert bbb, 'yy'\n",
 }
 BRACKET_CASES = {
@@ -36,27 +39,28 @@ BRACKET_CASES = {
     "call-arguments": "result = compute(\n    first=1,\n    second_argument=2,\n)\n",
     "nested-brackets": "r = f(\n    key=[\n        point(1, 2),\n        point(10, 20),\n    ],\n)\n",
 }
+# No fence between statements can hold these: ruff ignores a fmt: on between
+# decorators and their def, and both ignore one inside a suite after a header.
+UNFENCEABLE_CASES = {
+    "decorators": "@route('/a', name='a')\n@route('/bbb', name='bb')\ndef view():\n    pass\n",
+    "parameters": "def f(\n    a: int = 1,\n    bbb: int = 22,\n):\n    pass\n",
+    "condition": "if (\n    alias is not None\n    and name == 1\n    and other_name == 22\n):\n    pass\n",
+    "elif-clauses-after-suite": "if a:\n    pass\nelif b: x = 1\nelif ccc: x = 22\n",
+}
 
 FORMATTERS = {
     "black": [sys.executable, "-m", "black", "--quiet", "--config", "{config}", "{path}"],
     "ruff": [sys.executable, "-m", "ruff", "format", "--quiet", "--isolated", "--no-cache", "{path}"],
 }
-RUFF_IGNORES_BRACKETS = pytest.mark.xfail(reason="ruff ignores fmt: off/on inside brackets", strict=True)
-# The block itself survives, but ruff misses the fmt: on between the decorators
-# and the def, so nothing after it is formatted.
-RUFF_MISSES_ON_BEFORE_DEF = pytest.mark.xfail(
-    reason="ruff ignores fmt: on between decorators and their def", strict=True
-)
 
 
 def _cases():
     for formatter in FORMATTERS:
-        for name, source in STATEMENT_CASES.items():
-            marks = [RUFF_MISSES_ON_BEFORE_DEF] if (formatter, name) == ("ruff", "decorators") else []
-            yield pytest.param(formatter, source, id=f"{formatter}-{name}", marks=marks)
-        for name, source in BRACKET_CASES.items():
-            marks = [RUFF_IGNORES_BRACKETS] if formatter == "ruff" else []
-            yield pytest.param(formatter, source, id=f"{formatter}-{name}", marks=marks)
+        for name, source in {**STATEMENT_CASES, **BRACKET_CASES}.items():
+            yield pytest.param(formatter, [], source, id=f"{formatter}-{name}")
+    # Fences around blocks inside brackets, and decorators, are for black only.
+    for name, source in {**BRACKET_CASES, "decorators": UNFENCEABLE_CASES["decorators"]}.items():
+        yield pytest.param("black", ["--fence", "block"], source, id=f"black-block-{name}")
 
 
 def fenced_blocks(text: str) -> list[str]:
@@ -75,16 +79,18 @@ def fenced_blocks(text: str) -> list[str]:
     return blocks
 
 
-@pytest.mark.parametrize(("formatter", "source"), list(_cases()))
-def test_formatter_keeps_fenced_blocks(tmp_path, formatter, source):
+def vornik(tmp_path, *args):
+    env = {**os.environ, "VORNIK_CACHE_DIR": str(tmp_path / "cache")}
+    return subprocess.run([sys.executable, "-m", "vornik", *args], capture_output=True, text=True, env=env)
+
+
+@pytest.mark.parametrize(("formatter", "args", "source"), list(_cases()))
+def test_formatter_keeps_fenced_blocks(tmp_path, formatter, args, source):
     path = tmp_path / "case.py"
     path.write_text(source + UNTIDY)
     config = tmp_path / "black.toml"
     config.write_text("[tool.black]\n")
-    env = {**os.environ, "VORNIK_CACHE_DIR": str(tmp_path / "cache")}
-    aligned = subprocess.run(
-        [sys.executable, "-m", "vornik", "--add-fmt-tag", str(path)], capture_output=True, text=True, env=env
-    )
+    aligned = vornik(tmp_path, "--add-fmt-tag", *args, str(path))
     assert aligned.returncode == 0, aligned.stderr
     tagged = path.read_text()
     blocks = fenced_blocks(tagged)
@@ -96,3 +102,14 @@ def test_formatter_keeps_fenced_blocks(tmp_path, formatter, source):
     lost = [block for block in blocks if f"\n{block}" not in f"\n{formatted}"]
     assert not lost, formatted
     assert formatted.endswith("after = [1, 2]\n"), "the formatter left the code after the blocks alone"
+
+
+@pytest.mark.parametrize("source", UNFENCEABLE_CASES.values(), ids=UNFENCEABLE_CASES.keys())
+def test_lines_no_fence_can_hold_are_left_alone(tmp_path, source):
+    path = tmp_path / "case.py"
+    path.write_text(source)
+    assert vornik(tmp_path, "--add-fmt-tag", str(path)).returncode == 0
+    assert path.read_text() == source
+    # Without fences nothing stands in the way of aligning them.
+    assert vornik(tmp_path, str(path)).returncode == 0
+    assert path.read_text() != source

@@ -4,12 +4,16 @@ from __future__ import annotations
 
 import ast
 import contextlib
+import dataclasses
 import gc
 import symtable
 import warnings
 from collections.abc import Iterator
 
 import _vornik
+
+FENCES = ("statement", "block")  # where directive lines go; the first is the default
+STYLES = ("pep8", "classic")  # how lines are spaced and padded; the first is the default
 
 _tokenizer: _vornik.PythonLineTokenizer | None = None  # one per process; the module is stateless
 
@@ -18,12 +22,28 @@ class AlignError(Exception):
     """The text cannot be aligned safely; str(error) says why."""
 
 
-def _reformat(text: str, add_fmt_tag: bool) -> str:
+@dataclasses.dataclass(frozen=True)
+class Settings:
+    """What the aligned text looks like: the native module's options."""
+
+    add_fmt_tag: bool = False  # fence aligned blocks with fmt: off / fmt: on lines
+    fence: str = FENCES[0]  # "statement": between statements only; "block": around each block
+    style: str = STYLES[0]  # "pep8": spacing as black writes it; "classic": the module's own
+    line_ranges: tuple[tuple[int, int], ...] = ()  # (first, last), 1-based; () for the whole text
+
+
+def _reformat(text: str, settings: Settings) -> str:
     global _tokenizer
     if _tokenizer is None:
         _tokenizer = _vornik.PythonLineTokenizer()
     try:
-        result = _tokenizer.reformat_buffer(text, add_fmt_tag)
+        result = _tokenizer.reformat(
+            text,
+            add_fmt_tag=settings.add_fmt_tag,
+            fence=settings.fence,
+            style=settings.style,
+            line_ranges=list(settings.line_ranges),
+        )
     except (MemoryError, UnicodeError) as error:
         raise AlignError(f"the aligner failed: {type(error).__name__}: {error}") from None
     # The module ends every line with "\n"; a file that had no final newline
@@ -84,25 +104,47 @@ def _collector_paused() -> Iterator[None]:
             gc.enable()
 
 
-def align(text: str, *, add_fmt_tag: bool = False, fast: bool = False) -> str:
+def align(text: str, settings: Settings = Settings(), *, fast: bool = False) -> str:
     """Return `text` (LF line endings only) with runs of similar lines aligned.
 
     A text that does not parse is refused. Unless `fast` is true, a changed
     result must parse to the same syntax tree as `text` and be stable (aligning
     it again changes nothing); otherwise AlignError is raised and the caller
     must keep the original. With `fast`, a text that parses but that the
-    compiler refuses is refused too.
+    compiler refuses is refused too. With line ranges, only blocks that touch
+    them change.
     """
     if fast:
         _check_compilable(text)
-        return _reformat(text, add_fmt_tag)
+        return _reformat(text, settings)
     with _collector_paused():
-        return _checked(text, add_fmt_tag)
+        return _checked(text, settings)
 
 
-def _checked(text: str, add_fmt_tag: bool) -> str:
+def _ranges_in_result(text: str, result: str, ranges: tuple[tuple[int, int], ...]) -> tuple[tuple[int, int], ...]:
+    """The line ranges of `text` carried over to the lines of `result` that
+    came from them: aligning changes lines and adds fence lines, but never
+    moves one line past another."""
+    import difflib  # imported here: only a run with line ranges needs it
+
+    before, after = text.splitlines(), result.splitlines()
+    line_of = list(range(len(before)))  # 0-based: line of `result` that line i became
+    matcher = difflib.SequenceMatcher(None, before, after, autojunk=False)
+    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
+        for i in range(i1, i2):
+            line_of[i] = j1 + min(i - i1, max(j2 - j1 - 1, 0)) if tag != "delete" else j1
+    carried = []
+    for first, last in ranges:
+        if first > len(before):
+            continue
+        last = min(last, len(before))
+        carried.append((line_of[first - 1] + 1, line_of[last - 1] + 1))
+    return tuple(carried)
+
+
+def _checked(text: str, settings: Settings) -> str:
     source_tree = _syntax_tree(text, "cannot parse")
-    result = _reformat(text, add_fmt_tag)
+    result = _reformat(text, settings)
     if result == text:
         return result
     result_tree = _syntax_tree(result, "the aligned code does not parse")
@@ -110,7 +152,10 @@ def _checked(text: str, add_fmt_tag: bool) -> str:
         raise AlignError(
             "the aligned code is not equivalent to the source (a bug in vornik; please report it)"
         )
-    if _reformat(result, add_fmt_tag) != result:
+    again = settings
+    if settings.line_ranges:
+        again = dataclasses.replace(settings, line_ranges=_ranges_in_result(text, result, settings.line_ranges))
+    if _reformat(result, again) != result:
         raise AlignError(
             "the alignment is not stable: a second run changes it (a bug in vornik; please report it)"
         )

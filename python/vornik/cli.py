@@ -13,6 +13,7 @@ from pathlib import Path
 
 from . import __version__
 from .cache import Cache
+from .align import FENCES, STYLES, Settings
 from .config import ConfigError, compile_pattern, find_project_root, read_config
 from .files import DEFAULT_EXCLUDE, DEFAULT_INCLUDE, Filters, find_files
 from .run import FileResult, Options, Status, align_bytes, align_file_safely, align_files_safely
@@ -50,6 +51,19 @@ def build_parser() -> argparse.ArgumentParser:
         action=argparse.BooleanOptionalAction,
         default=None,
         help="fence aligned blocks with '# fmt: off' / '# fmt: on' lines so formatters leave them alone",
+    )
+    mode.add_argument(
+        "--fence",
+        choices=FENCES,
+        help="where --add-fmt-tag puts its lines: 'statement' (default) between whole statements, "
+        "where black and ruff both honour them; 'block' around each aligned block, also inside brackets "
+        "(black only)",
+    )
+    mode.add_argument(
+        "--style",
+        choices=STYLES,
+        help="'pep8' (default): spacing as black writes it, columns of cells; 'classic': the module's "
+        "own spacing, a column per token",
     )
     mode.add_argument(
         "--fast", action="store_true", help="skip the check that the result has the same syntax tree"
@@ -207,9 +221,13 @@ def _run(args: argparse.Namespace) -> int:
     config = read_config(config_path) if config_path is not None else {}
     report.note(f"configuration: {config_path if config else 'none, using the defaults'}")
 
-    add_fmt_tag = args.add_fmt_tag if args.add_fmt_tag is not None else bool(config.get("add_fmt_tag", False))
+    settings = Settings(
+        add_fmt_tag=args.add_fmt_tag if args.add_fmt_tag is not None else bool(config.get("add_fmt_tag", False)),
+        fence=args.fence or str(config.get("fence", FENCES[0])),
+        style=args.style or str(config.get("style", STYLES[0])),
+    )
     options = Options(
-        add_fmt_tag=add_fmt_tag,
+        settings=settings,
         fast=args.fast,
         write=not (args.check or args.diff),
         diff=args.diff,
@@ -238,7 +256,9 @@ def _run(args: argparse.Namespace) -> int:
     for path, error in found.errors:
         report.add(FileResult(path, Status.FAILED, error))
 
-    cache = None if args.no_cache else Cache.for_options(add_fmt_tag=add_fmt_tag)
+    cache = None if args.no_cache else Cache.for_options(
+        add_fmt_tag=settings.add_fmt_tag, fence=settings.fence, style=settings.style
+    )
     report.note(f"cache: {cache.path if cache else 'off'}")
     todo = []
     for path in found.files:

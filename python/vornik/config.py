@@ -8,13 +8,18 @@ import re
 from pathlib import Path
 from typing import Any
 
+from .align import FENCES, STYLES
+
 # Each key of [tool.vornik], with the type its value must have.
 KEYS: dict[str, type] = {
     "add-fmt-tag": bool,
     "exclude": str,
     "extend-exclude": str,
+    "fence": str,
     "include": str,
+    "style": str,
 }
+CHOICES: dict[str, tuple[str, ...]] = {"fence": FENCES, "style": STYLES}  # keys with a fixed set of values
 _TYPE_NAMES = {bool: "a boolean (true or false)", str: "a string"}
 PATTERN_KEYS = ("exclude", "extend-exclude", "include")
 
@@ -83,6 +88,9 @@ def read_config(path: Path) -> dict[str, Any]:
             )
         if key in PATTERN_KEYS:
             compile_pattern(value, f"{path}: [tool.vornik] key '{key}'")
+        if key in CHOICES and value not in CHOICES[key]:
+            names = ", ".join(repr(choice) for choice in CHOICES[key])
+            raise ConfigError(f"{path}: [tool.vornik] key '{key}' must be one of {names}, not {value!r}")
         config[key.replace("-", "_")] = value
     return config
 

@@ -10,7 +10,7 @@ import os
 from dataclasses import dataclass
 from enum import Enum
 
-from .align import AlignError, align
+from .align import AlignError, Settings, align
 from .cache import Entry, entry_for
 from .diff import unified_diff
 from .source import DecodeError, decode, write_atomically
@@ -18,7 +18,7 @@ from .source import DecodeError, decode, write_atomically
 
 @dataclass(frozen=True)
 class Options:
-    add_fmt_tag: bool  # fence aligned blocks with fmt: off / fmt: on
+    settings: Settings  # what the aligned text looks like
     fast: bool  # skip the equivalence and stability checks
     write: bool  # rewrite changed files (false under --check and --diff)
     diff: bool  # return a unified diff of each changed file
@@ -59,7 +59,7 @@ def align_bytes(data: bytes, path: str, options: Options) -> TextResult:
     except DecodeError as error:
         return TextResult(Status.FAILED, data, f"cannot decode: {error}")
     try:
-        aligned = align(source.text, add_fmt_tag=options.add_fmt_tag, fast=options.fast)
+        aligned = align(source.text, options.settings, fast=options.fast)
     except AlignError as error:
         return TextResult(Status.FAILED, data, str(error))
     if aligned == source.text:

@@ -10,9 +10,10 @@
 //     x   = 1
 //     foo = 22
 #include <algorithm>
+#include <span>
+#include <vector>
 
 #include "lexer/char_class.hpp"
-#include "lexer/oneline.hpp"
 #include "python_line_tokenizer.hpp"
 #include "reformat/reformat.hpp"
 
@@ -59,39 +60,180 @@ void write_aligned_line(std::string& row, const LineBlock& block, const LineReco
     row.resize(keep + trim_right(std::string_view(row).substr(keep)).size());
 }
 
-void write_fence(std::string& row, LineSink& output, std::string_view indent,
-                 std::string_view tag) {
-    row.assign(indent);
-    row += tag;
-    output.append(row);
-}
+// The pep8 style's columns. A cell is a run of tokens with no blank between
+// them; every line of the block must have its blanks at the same places, or
+// it is written with its spacing alone. Each cell is padded after its end to
+// the widest of its column, so a separator stays with the token before it:
+//
+//     "red":   (255,   0,   0),
+//     "green": (  0, 128,   0),
+//
+// A column that holds only whole numbers (after the first) is right-justified:
+// its blanks go after the opening brackets that start the cell.
+class CellLayout {
+public:
+    explicit CellLayout(const LineBlock& block) {
+        const LineRecord& first = block.records.front();
+        const auto spaces = block.spaces_of(first);
+        starts_.push_back(0);
+        for (std::size_t i = 1; i < spaces.size(); ++i) {
+            if (spaces[i] > 0) starts_.push_back(i);
+        }
+        aligned_ = true;
+        for (const LineRecord& record : block.records) {
+            const auto other = block.spaces_of(record);
+            for (std::size_t i = 1; i < other.size() && aligned_; ++i)
+                aligned_ = (other[i] > 0) == (spaces[i] > 0);
+        }
+        widths_.assign(starts_.size(), 0);
+        numeric_.assign(starts_.size(), aligned_);
+        numeric_[0] = false;
+        if (!aligned_) return;
+        for (const LineRecord& record : block.records) {
+            const auto tokens = block.tokens_of(record);
+            for (std::size_t c = 0; c < starts_.size(); ++c) {
+                const auto cell = tokens.subspan(starts_[c], end(c, tokens.size()) - starts_[c]);
+                std::size_t length = 0;
+                for (std::string_view t : cell) length += t.size();
+                widths_[c] = std::max(widths_[c], length);
+                if (numeric_[c]) numeric_[c] = number_at(cell) != NONE;
+            }
+        }
+    }
+
+    // Writes one line: its indentation, then each cell in its column.
+    void write(std::string& row, const LineBlock& block, const LineRecord& record,
+               std::string_view indent, bool pad) const {
+        const auto tokens = block.tokens_of(record);
+        const auto spaces = block.spaces_of(record);
+        row.assign(indent);
+        if (!aligned_ || !pad) {
+            for (std::size_t i = 0; i < tokens.size(); ++i) {
+                row.append(spaces[i], ' ');
+                row += tokens[i];
+            }
+        } else {
+            for (std::size_t c = 0; c < starts_.size(); ++c) {
+                const std::size_t from = starts_[c], to = end(c, tokens.size());
+                std::size_t length = 0;
+                for (std::size_t i = from; i < to; ++i) length += tokens[i].size();
+                const std::size_t blanks = widths_[c] - length;
+                row.append(spaces[from], ' ');
+                const std::size_t number = numeric_[c] ? from + number_at(tokens.subspan(from, to - from)) : to;
+                for (std::size_t i = from; i < to; ++i) {
+                    if (i == number) row.append(blanks, ' ');
+                    row += tokens[i];
+                }
+                if (!numeric_[c]) row.append(blanks, ' ');
+            }
+        }
+        row.resize(indent.size() + trim_right(std::string_view(row).substr(indent.size())).size());
+        if (tokens.empty()) row.clear();
+    }
+
+private:
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+    std::size_t end(std::size_t c, std::size_t count) const {
+        return c + 1 < starts_.size() ? starts_[c + 1] : count;
+    }
+
+    // Where the number of a cell such as "(0," or "128)," starts: opening
+    // brackets, a whole number with its sign, then only closing brackets,
+    // commas and colons. NONE when the cell is not like that.
+    static std::size_t number_at(std::span<const std::string_view> cell) {
+        std::size_t k = 0;
+        while (k < cell.size() && is_opener(cell[k])) ++k;
+        const std::size_t start = k;
+        if (k < cell.size() && (cell[k] == "-" || cell[k] == "+")) ++k;
+        if (k >= cell.size() || !is_whole_number(cell[k])) return NONE;
+        for (++k; k < cell.size(); ++k) {
+            if (!is_separator(cell[k])) return NONE;
+        }
+        return start;
+    }
+    static bool is_opener(std::string_view t) { return t == "(" || t == "[" || t == "{"; }
+    static bool is_separator(std::string_view t) {
+        return t == ")" || t == "]" || t == "}" || t == "," || t == ":";
+    }
+    static bool is_whole_number(std::string_view t) {
+        if (t.empty() || !chars::is_digit(t[0])) return false;
+        for (char c : t) {
+            if (!chars::is_digit(c) && c != '_') return false;
+        }
+        return true;
+    }
+
+    std::vector<std::size_t> starts_;  // the first token of each cell
+    std::vector<std::size_t> widths_;  // bytes of the widest cell of each column
+    std::vector<bool> numeric_;        // the column is right-justified
+    bool aligned_ = false;             // every line has its cells at the same tokens
+};
 
 }  // namespace
 
-void align_block(LineBlock& block, LineSink& output, bool add_fmt_tag) {
+bool GroupingRules::in_range(std::int64_t first, std::int64_t last) const {
+    if (ranges.empty()) return true;
+    for (const auto& [from, to] : ranges) {
+        if (from <= last && first <= to) return true;
+    }
+    return false;
+}
+
+void BlockAligner::write_fence(std::string_view indent, std::string_view tag) {
+    row_.assign(indent);
+    row_ += tag;
+    output_.append(row_);
+}
+
+void BlockAligner::protect(const LineBlock& block) {
+    ++protected_count_;
+    for (const LineRecord& record : block.records)
+        (*facts_)[static_cast<std::size_t>(record.index)].protect = protected_count_;
+}
+
+void BlockAligner::align(LineBlock& block) {
     if (block.empty()) return;
-    // A comment line after a continuation backslash would end the statement.
-    const bool may_fence = !block.follows_continuation &&
-                           !block.records.back().ends_with_continuation;
     const LineRecord& first = block.records.front();
-    std::string& row = block.row;
-    if (block.records.size() == 1) {
-        const bool fence = may_fence && is_oneline_tokens(block.tokens_of(first));
-        if (fence) write_fence(row, output, first.indent, FMT_OFF_TAG);
-        output.append(trim_right(first.text));
-        if (fence) write_fence(row, output, first.indent, FMT_ON_TAG);
+    // Outside the line ranges every line comes back byte for byte.
+    if (!rules_.in_range(first.index, block.records.back().index)) {
+        for (const LineRecord& record : block.records) output_.append(record.text);
         block.clear();
         return;
     }
-    std::vector<std::size_t>& widths = block.widths;
-    column_widths(block, widths);
-    const bool fence = add_fmt_tag && may_fence;
-    if (fence) write_fence(row, output, first.indent, FMT_OFF_TAG);
-    for (const LineRecord& record : block.records) {
-        write_aligned_line(row, block, record, first.indent, widths);
-        output.append(row);
+    const bool statement_fences = facts_ != nullptr;
+    // A comment line after a continuation backslash would end the statement.
+    const bool may_fence = !block.follows_continuation &&
+                           !block.records.back().ends_with_continuation;
+    if (block.records.size() == 1) {
+        const bool fence = !statement_fences && may_fence && first.one_line_compound;
+        if (statement_fences && first.one_line_compound) protect(block);
+        if (fence) write_fence(first.indent, FMT_OFF_TAG);
+        output_.append(trim_right(first.text));
+        if (fence) write_fence(first.indent, FMT_ON_TAG);
+        block.clear();
+        return;
     }
-    if (fence) write_fence(row, output, first.indent, FMT_ON_TAG);
+    const bool fence = !statement_fences && rules_.add_fmt_tag && may_fence;
+    if (statement_fences && rules_.add_fmt_tag) protect(block);
+    if (fence) write_fence(first.indent, FMT_OFF_TAG);
+    std::string& row = block.row;
+    if (rules_.style == SpacingStyle::pep8) {
+        const CellLayout layout(block);
+        for (const LineRecord& record : block.records) {
+            layout.write(row, block, record, first.indent, rules_.align_columns);
+            output_.append(row);
+        }
+    } else {
+        std::vector<std::size_t>& widths = block.widths;
+        column_widths(block, widths);
+        if (!rules_.align_columns) widths.clear();
+        for (const LineRecord& record : block.records) {
+            write_aligned_line(row, block, record, first.indent, widths);
+            output_.append(row);
+        }
+    }
+    if (fence) write_fence(first.indent, FMT_ON_TAG);
     block.clear();
 }
 

@@ -10,6 +10,9 @@
 
 #include "lexer/lexer.hpp"
 #include "python_line_tokenizer.hpp"
+#include "reformat/fences.hpp"
+#include "reformat/statement.hpp"
+#include "spacing/pep8.hpp"
 
 namespace vornik {
 
@@ -24,6 +27,7 @@ struct LineRecord {
     std::size_t written_length;   // bytes of indent plus spaced tokens, set
                                   // once the line is compared with another
     bool ends_with_continuation;  // the line ends in a continuation backslash
+    bool one_line_compound;       // a whole compound statement on one line
 };
 
 // Consecutive records aligned together, with their tokens stored flat so a
@@ -31,8 +35,9 @@ struct LineRecord {
 struct LineBlock {
     std::vector<LineRecord> records;
     TokenViews tokens;                // tokens of every record, in order
-    std::vector<std::uint8_t> spaces; // 1 where a space precedes tokens[k];
-                                      // empty while records[0] is unmeasured
+    std::vector<std::uint8_t> spaces; // blanks before tokens[k] (0, 1, or 2
+                                      // before a comment); empty while
+                                      // records[0] is unmeasured
     bool follows_continuation = false;  // the line before it ends in "\"
     bool first_measured = false;  // spaces and written length of records[0] are set
     std::vector<std::size_t> widths;  // scratch of the aligner: column widths
@@ -54,30 +59,80 @@ struct LineBlock {
     }
 };
 
-// Writes the lines of `block` to `output` and empties the block. A lone line
-// is written back less trailing whitespace (fenced when it is a one-line
-// statement); two or more lines are re-spaced and aligned into columns,
-// fenced when `add_fmt_tag` is set. Nothing is fenced next to a
-// continuation backslash.
-void align_block(LineBlock& block, LineSink& output, bool add_fmt_tag);
+// What a reformatting is asked to do, as the grouper and the aligner read it.
+struct GroupingRules {
+    bool add_fmt_tag = false;       // fence aligned blocks
+    bool debug = false;             // trace every line on standard output
+    bool statement_fences = false;  // fences go between statements (second pass)
+    SpacingStyle style = SpacingStyle::classic;
+    bool align_columns = true;      // pad aligned lines into columns
+    // The lines to work on, 0-based, both ends included, in order and apart;
+    // empty: every line.
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+
+    explicit GroupingRules(bool tags = false, bool trace = false) : add_fmt_tag(tags), debug(trace) {}
+    explicit GroupingRules(const ReformatOptions& options);
+    // Whether lines `first` to `last` touch a range (always, without ranges).
+    bool in_range(std::int64_t first, std::int64_t last) const;
+};
+
+// Writes each finished block: a lone line back less trailing whitespace
+// (fenced when it is a whole compound statement on one line), two or more
+// lines re-spaced and aligned into columns, fenced when tags are asked for.
+// Nothing is fenced next to a continuation backslash. A block outside the
+// line ranges is written back byte for byte. With statement fences the
+// fences are left to the second pass: the blocks and one-line statements to
+// protect are marked in `facts` instead.
+class BlockAligner {
+public:
+    BlockAligner(LineSink& output, const GroupingRules& rules, std::vector<LineFacts>* facts)
+        : output_(output), rules_(rules), facts_(facts) {}
+    // Writes the block's lines and empties it; an empty block writes nothing.
+    void align(LineBlock& block);
+
+private:
+    void write_fence(std::string_view indent, std::string_view tag);
+    void protect(const LineBlock& block);
+
+    LineSink& output_;
+    const GroupingRules& rules_;
+    std::vector<LineFacts>* facts_;  // the first pass's facts, with statement fences
+    std::uint32_t protected_count_ = 0;
+    std::string row_;                // scratch: a fence line
+};
 
 // Groups lines into blocks and hands each to the aligner. Feed the lines in
 // order, then call finish().
 class LineGrouper {
 public:
-    LineGrouper(LineSink& output, bool add_fmt_tag, bool debug)
-        : output_(output), add_fmt_tag_(add_fmt_tag), debug_(debug) {}
+    LineGrouper(LineSink& output, const GroupingRules& rules);
     // `has_cr`: whether `text` holds a carriage return anywhere.
     void add(std::int32_t index, std::string_view text, bool has_cr);
-    void finish() { align_block(block_, output_, add_fmt_tag_); }
+    void finish();
 
 private:
-    void write_verbatim(std::string_view text);
+    void write_line(std::string_view text);
+    void keep_unfenced();
     bool joins_block(LineRecord& record);
 
+    // The first pass's output when the second places the fences.
+    class Recording final : public LineSink {
+    public:
+        void append(std::string_view line) override;
+        std::vector<std::string_view> lines() const;
+
+    private:
+        std::string text_;                  // every line, end to end
+        std::vector<std::size_t> ends_;     // where each line ends in text_
+    };
+
     LineSink& output_;
-    bool add_fmt_tag_;
-    bool debug_;
+    const GroupingRules& rules_;
+    Recording recording_;             // with statement fences: the first pass's lines
+    std::vector<LineFacts> facts_;    // with statement fences: one per input line
+    BlockAligner aligner_;
+    StatementTracker statements_;     // the statements the lines form
+    Pep8Spacer pep8_;                 // the pep8 style's spacing, with what lines leave open
     LiteralStack open_;               // literals left open by the lines so far
     bool in_fmt_off_ = false;         // inside a "fmt: off" region
     bool previous_continues_ = false; // the previous line ends in "\"

@@ -19,19 +19,16 @@ private:
     std::string& buffer_;
 };
 
-}  // namespace
-
-std::string PythonLineTokenizer::reformat_buffer(std::string_view code, bool add_fmt_tag,
-                                                 bool debug) const {
+// Only a line feed ends a line; a final line feed opens no further line.
+// The same scan notes the carriage returns, which the grouper must know of
+// and which most lines lack.
+std::string reformat_text(std::string_view code, const GroupingRules& rules) {
     std::string result;
     result.reserve(code.size() + code.size() / 8 + 16);
     BufferSink sink(result);
-    LineGrouper grouper(sink, add_fmt_tag, debug);
+    LineGrouper grouper(sink, rules);
     std::int32_t index = 0;
     std::size_t start = 0;
-    // Only a line feed ends a line; a final line feed opens no further line.
-    // The same scan notes the carriage returns, which the grouper must know
-    // of and which most lines lack.
     while (start < code.size()) {
         std::size_t end = start;
         bool has_cr = false;
@@ -46,6 +43,18 @@ std::string PythonLineTokenizer::reformat_buffer(std::string_view code, bool add
     }
     grouper.finish();
     return result;
+}
+
+}  // namespace
+
+std::string PythonLineTokenizer::reformat_buffer(std::string_view code, bool add_fmt_tag,
+                                                 bool debug) const {
+    return reformat_text(code, GroupingRules(add_fmt_tag, debug));
+}
+
+std::string PythonLineTokenizer::reformat(std::string_view code,
+                                          const ReformatOptions& options) const {
+    return reformat_text(code, GroupingRules(options));
 }
 
 }  // namespace vornik

@@ -1,5 +1,6 @@
 // Line grouping: runs of consecutive lines with the same indentation, nearly
 // the same written length and the same token pattern become one block.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -89,11 +90,10 @@ void trace(std::int32_t index, std::string_view text) {
     std::fflush(stdout);
 }
 
-// Sets the delimiters of the tokens and returns the written length: the
-// indentation plus every token with the space before it.
-std::size_t measure(std::span<const std::string_view> tokens, std::uint8_t* spaces,
-                    std::size_t indent) {
-    choose_delimiters(tokens, spaces);
+// The written length of a line: the indentation plus every token with the
+// blanks before it.
+std::size_t written_length(std::span<const std::string_view> tokens, const std::uint8_t* spaces,
+                           std::size_t indent) {
     std::size_t written = indent;
     for (std::size_t k = 0; k < tokens.size(); ++k) written += tokens[k].size() + spaces[k];
     return written;
@@ -101,32 +101,78 @@ std::size_t measure(std::span<const std::string_view> tokens, std::uint8_t* spac
 
 }  // namespace
 
-void LineGrouper::write_verbatim(std::string_view text) {
-    align_block(block_, output_, add_fmt_tag_);
-    output_.append(text);
+GroupingRules::GroupingRules(const ReformatOptions& options)
+    : add_fmt_tag(options.add_fmt_tag),
+      statement_fences(options.fence == FencePlacement::statement),
+      style(options.style),
+      align_columns(options.align_columns) {
+    for (const LineRange& range : options.line_ranges) {
+        if (range.last < range.first || range.last < 1) continue;
+        ranges.emplace_back(std::max<std::int64_t>(range.first, 1) - 1, range.last - 1);
+    }
+    std::sort(ranges.begin(), ranges.end());
+}
+
+void LineGrouper::Recording::append(std::string_view line) {
+    text_ += line;
+    ends_.push_back(text_.size());
+}
+
+std::vector<std::string_view> LineGrouper::Recording::lines() const {
+    std::vector<std::string_view> lines;
+    lines.reserve(ends_.size());
+    std::size_t start = 0;
+    for (std::size_t end : ends_) {
+        lines.push_back(std::string_view(text_).substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules)
+    : output_(output),
+      rules_(rules),
+      aligner_(rules.statement_fences ? recording_ : output, rules,
+               rules.statement_fences ? &facts_ : nullptr) {}
+
+void LineGrouper::finish() {
+    aligner_.align(block_);
+    if (!rules_.statement_fences) return;
+    const std::vector<std::string_view> written = recording_.lines();
+    write_statement_fences(facts_, written, output_);
+}
+
+// A line that joins no block: the block before it is written first.
+void LineGrouper::write_line(std::string_view text) {
+    aligner_.align(block_);
+    (rules_.statement_fences ? static_cast<LineSink&>(recording_) : output_).append(text);
 }
 
 // Indentation and token pattern turn most lines away and cost little, so a
 // line, and the block's first line, are spaced and measured only when both
-// agree.
+// agree. The pep8 style has spaced every line already: its spacing carries
+// what the lines before leave open.
 bool LineGrouper::joins_block(LineRecord& record) {
     LineRecord& first = block_.records.front();
     if (record.indent != first.indent) return false;
     if (!token_lists_match(block_.tokens_of(first), line_tokens_)) return false;
     if (!block_.first_measured) {
         block_.spaces.resize(first.token_count);
-        first.written_length =
-            measure(block_.tokens_of(first), block_.spaces.data(), first.indent.size());
+        choose_delimiters(block_.tokens_of(first), block_.spaces.data());
+        first.written_length = written_length(block_.tokens_of(first), block_.spaces.data(), first.indent.size());
         block_.first_measured = true;
     }
-    line_spaces_.resize(line_tokens_.size());
-    record.written_length = measure(line_tokens_, line_spaces_.data(), record.indent.size());
+    if (rules_.style == SpacingStyle::classic) {
+        line_spaces_.resize(line_tokens_.size());
+        choose_delimiters(line_tokens_, line_spaces_.data());
+    }
+    record.written_length = written_length(line_tokens_, line_spaces_.data(), record.indent.size());
     const std::size_t a = record.written_length, b = first.written_length;
     return (a > b ? a - b : b - a) <= MAX_LENGTH_DIFFERENCE;
 }
 
 void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
-    if (debug_) trace(index, text);
+    if (rules_.debug) trace(index, text);
     // A carriage return left from a CRLF line end is not part of the code.
     const std::string_view code = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
     const bool starts_in_literal = !open_.empty();
@@ -142,33 +188,37 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const bool continues = ends_with_backslash(line_tokens_, code);
     const bool previous_continues = previous_continues_;
     previous_continues_ = continues;
+    const bool ends_in_literal = !open_.empty();
+    // Every line counts for the statements and brackets around it, also one
+    // that is written back as it is.
+    const LineShape shape = statements_.advance(line_tokens_, starts_in_literal, ends_in_literal, continues);
+    if (rules_.style == SpacingStyle::pep8) {
+        line_spaces_.resize(line_tokens_.size());
+        pep8_.space_line(line_tokens_, shape.starts_statement, starts_in_literal, line_spaces_.data());
+    }
+    if (rules_.statement_fences) facts_.push_back(LineFacts{text, indent, shape, true, 0});
 
     // Text inside string literals, and regions that ask for it, are never
     // touched: such lines are written back exactly and join no block.
-    if (starts_in_literal || !open_.empty() || in_fmt_off_) {
+    if (starts_in_literal || ends_in_literal || in_fmt_off_) {
+        if (in_fmt_off_) keep_unfenced();
         if (in_fmt_off_ && !starts_in_literal && is_fmt_directive(line_tokens_, "on"))
             in_fmt_off_ = false;
-        write_verbatim(text);
+        write_line(text);
         return;
     }
     if (blanks.size() == text.size()) {  // a blank line closes the block
-        align_block(block_, output_, add_fmt_tag_);
-        output_.append({});
-        return;
-    }
-    if (is_fmt_directive(line_tokens_, "off")) {
-        in_fmt_off_ = true;
-        write_verbatim(text);
-        return;
-    }
-    if (has_fmt_skip(line_tokens_)) {
-        write_verbatim(text);
+        aligner_.align(block_);
+        write_line(rules_.in_range(index, index) ? std::string_view() : text);
         return;
     }
     // Python ends a line at a lone carriage return as well: re-spacing it
     // would run two lines into one, so such a line is written back as it is.
-    if (has_cr && code.find('\r') != std::string_view::npos) {
-        write_verbatim(text);
+    const bool lone_cr = has_cr && code.find('\r') != std::string_view::npos;
+    if (is_fmt_directive(line_tokens_, "off") || has_fmt_skip(line_tokens_) || lone_cr) {
+        in_fmt_off_ = in_fmt_off_ || is_fmt_directive(line_tokens_, "off");
+        keep_unfenced();
+        write_line(text);
         return;
     }
 
@@ -177,11 +227,16 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // keep the line out of a block that a second run puts it in.
     if (!line_tokens_.empty()) line_tokens_.back() = chars::trim_right(line_tokens_.back());
 
-    LineRecord record{index, text, indent, 0, line_tokens_.size(), 0, continues};
+    LineRecord record{index, text, indent, 0, line_tokens_.size(), 0, continues, is_one_line_compound(shape)};
     const bool joins = !block_.empty() && joins_block(record);
-    if (!joins) align_block(block_, output_, add_fmt_tag_);
+    if (!joins) aligner_.align(block_);
     if (block_.empty()) block_.follows_continuation = previous_continues;
     record.first_token = block_.tokens.size();
+    if (!joins && rules_.style == SpacingStyle::pep8) {
+        record.written_length = written_length(line_tokens_, line_spaces_.data(), indent.size());
+        block_.spaces.swap(line_spaces_);
+        block_.first_measured = true;
+    }
     block_.records.push_back(record);
     if (!joins) {
         // The block is empty: it takes the line's tokens whole, and the line
@@ -191,6 +246,12 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     }
     block_.tokens.insert(block_.tokens.end(), line_tokens_.begin(), line_tokens_.end());
     block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
+}
+
+// The line just added holds a directive, or is held by one: no fence of
+// ours may hold it.
+void LineGrouper::keep_unfenced() {
+    if (rules_.statement_fences) facts_.back().may_fence = false;
 }
 
 namespace {
@@ -218,7 +279,8 @@ std::vector<std::string> PythonLineTokenizer::reformat_lines(const std::vector<s
 
 void PythonLineTokenizer::reformat_lines(std::span<const std::string_view> lines, bool add_fmt_tag,
                                          bool debug, LineSink& output) const {
-    LineGrouper grouper(output, add_fmt_tag, debug);
+    const GroupingRules rules(add_fmt_tag, debug);
+    LineGrouper grouper(output, rules);
     for (std::size_t i = 0; i < lines.size(); ++i)
         grouper.add(static_cast<std::int32_t>(i), lines[i],
                     lines[i].find('\r') != std::string_view::npos);

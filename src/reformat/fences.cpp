@@ -1,0 +1,180 @@
+// Fences between statements. Black and ruff both honour a "fmt: off" line
+// before a statement and a "fmt: on" line after one, at that statement's
+// indentation; ruff ignores them anywhere else (inside brackets, between
+// decorators and their "def", between the clauses of an "if"), and both
+// ignore a "fmt: on" inside a suite after a header they were told to leave
+// alone. So a protected line is fenced with the whole statements around it,
+// and only where those statements can stand alone between two fences.
+#include "reformat/fences.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "lexer/char_class.hpp"
+
+namespace vornik {
+namespace {
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+struct Region {
+    std::size_t first;  // its first line
+    std::size_t last;   // its last line
+    bool fenced;        // false: no fence can hold it
+};
+
+// The statements of a text, from its lines' facts.
+class Statements {
+public:
+    explicit Statements(std::span<const LineFacts> facts) : facts_(facts) {
+        const std::size_t n = facts.size();
+        first_.resize(n);
+        last_.resize(n);
+        previous_start_.resize(n);
+        next_start_.resize(n);
+        std::size_t start = 0, code_start = NONE;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (facts[k].shape.starts_statement) start = k;
+            first_[k] = start;
+            previous_start_[k] = code_start;
+            if (starts_code(k)) code_start = k;
+        }
+        std::size_t end = n - 1, next_code = NONE;
+        for (std::size_t k = n; k-- > 0;) {
+            if (facts[k].shape.ends_statement) end = k;
+            last_[k] = end;
+            next_start_[k] = next_code;
+            if (starts_code(k)) next_code = k;
+        }
+    }
+
+    std::size_t first_line(std::size_t k) const { return first_[k]; }
+    std::size_t last_line(std::size_t k) const { return last_[k]; }
+    // The first line of the statement before (after) the one at line k, or NONE.
+    std::size_t previous(std::size_t k) const { return previous_start_[k]; }
+    std::size_t next(std::size_t k) const { return next_start_[k]; }
+    bool starts_code(std::size_t k) const {
+        return facts_[k].shape.starts_statement && facts_[k].shape.has_code;
+    }
+    // The shape of the whole statement that starts at line k.
+    const StatementShape& shape(std::size_t k) const {
+        return facts_[last_[k]].shape.statement;
+    }
+    // A statement that a fence can hold on its own: no decorator, and no
+    // compound statement or clause whose suite follows on later lines.
+    bool whole(std::size_t k) const {
+        const StatementShape& s = shape(k);
+        switch (s.head) {
+        case StatementHead::simple: return true;
+        case StatementHead::decorator: return false;
+        default: return s.inline_suite;
+        }
+    }
+    std::string_view indent(std::size_t k) const { return facts_[k].indent; }
+    StatementHead head(std::size_t k) const { return shape(k).head; }
+
+private:
+    std::span<const LineFacts> facts_;
+    std::vector<std::size_t> first_, last_, previous_start_, next_start_;
+};
+
+// Grows the region over the clauses of a compound statement written one
+// clause a line ("if x: a" / "else: b"), and says whether a fence around it
+// is one that formatters honour.
+bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, Region& region) {
+    const std::string_view indent = s.indent(region.first);
+    // The branches of a match statement are never fenced one by one.
+    if (s.head(region.first) == StatementHead::case_clause) return false;
+    while (s.head(region.first) == StatementHead::clause) {
+        const std::size_t p = s.previous(region.first);
+        if (p == NONE || s.indent(p) != indent || s.head(p) == StatementHead::simple || !s.whole(p))
+            return false;
+        region.first = p;
+    }
+    for (std::size_t n = s.next(region.last); n != NONE && s.indent(n) == indent;
+         n = s.next(region.last)) {
+        const StatementHead head = s.head(n);
+        if (head == StatementHead::case_clause) return false;
+        if (head != StatementHead::clause) break;
+        if (!s.whole(n)) return false;
+        region.last = s.last_line(n);
+    }
+    const std::size_t before = s.previous(region.first);
+    if (before != NONE && s.head(before) == StatementHead::decorator) return false;
+    for (std::size_t k = region.first; k <= region.last; ++k) {
+        if (!facts[k].may_fence) return false;
+        if (s.starts_code(k) && (s.indent(k) != indent || !s.whole(k))) return false;
+    }
+    return true;
+}
+
+// The regions to fence or leave, in order, none overlapping another.
+std::vector<Region> plan_regions(std::span<const LineFacts> facts) {
+    const Statements s(facts);
+    std::vector<Region> regions;
+    for (std::size_t k = 0; k < facts.size();) {
+        const std::uint32_t id = facts[k].protect;
+        if (id == 0) {
+            ++k;
+            continue;
+        }
+        std::size_t end = k;
+        while (end + 1 < facts.size() && facts[end + 1].protect == id) ++end;
+        Region region{s.first_line(k), s.last_line(end), true};
+        k = end + 1;
+        // Statements shared with the regions before it make one region.
+        while (!regions.empty() && regions.back().last >= region.first) {
+            region.first = std::min(region.first, regions.back().first);
+            region.last = std::max(region.last, regions.back().last);
+            regions.pop_back();
+        }
+        region.fenced = grow_and_check(s, facts, region);
+        while (!regions.empty() && regions.back().last >= region.first) {
+            region.first = std::min(region.first, regions.back().first);
+            regions.pop_back();
+            region.fenced = grow_and_check(s, facts, region);
+        }
+        regions.push_back(region);
+    }
+    return regions;
+}
+
+void write_fence(std::string& row, LineSink& output, std::string_view indent,
+                 std::string_view tag) {
+    row.assign(indent);
+    row += tag;
+    output.append(row);
+}
+
+}  // namespace
+
+void write_statement_fences(std::span<const LineFacts> facts,
+                            std::span<const std::string_view> written, LineSink& output) {
+    const std::vector<Region> regions = plan_regions(facts);
+    std::string row;
+    std::size_t k = 0;
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+        const Region& region = regions[r];
+        for (; k < region.first; ++k) output.append(written[k]);
+        if (!region.fenced) {
+            for (; k <= region.last; ++k)
+                output.append(facts[k].protect != 0 ? chars::trim_right(facts[k].text) : written[k]);
+            continue;
+        }
+        // Fenced regions that touch at one indentation share a fence.
+        const std::string_view indent = facts[region.first].indent;
+        const bool joins_previous = r > 0 && regions[r - 1].fenced &&
+                                    regions[r - 1].last + 1 == region.first &&
+                                    facts[regions[r - 1].first].indent == indent;
+        const bool joins_next = r + 1 < regions.size() && regions[r + 1].fenced &&
+                                region.last + 1 == regions[r + 1].first &&
+                                facts[regions[r + 1].first].indent == indent;
+        if (!joins_previous) write_fence(row, output, indent, FMT_OFF_TAG);
+        for (; k <= region.last; ++k) output.append(written[k]);
+        if (!joins_next) write_fence(row, output, indent, FMT_ON_TAG);
+    }
+    for (; k < facts.size(); ++k) output.append(written[k]);
+}
+
+}  // namespace vornik

@@ -1,0 +1,33 @@
+// Fences between statements: the second pass of a reformatting whose
+// directive lines go where formatters honour them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "python_line_tokenizer.hpp"
+#include "reformat/statement.hpp"
+
+namespace vornik {
+
+// One input line as the first pass saw it.
+struct LineFacts {
+    std::string_view text;    // the line as received
+    std::string_view indent;  // its indentation
+    LineShape shape;          // where it stands among the statements
+    bool may_fence;           // false: a directive, a line "fmt: off" holds, a "fmt: skip" line
+    std::uint32_t protect;    // 0, or the aligned block or one-line statement that holds it
+};
+
+// Writes the first pass's lines (`written[k]` for input line k) to `output`
+// with fences around the statements that hold protected lines. Statements
+// that share a protected block share one fence. Where no fence that
+// formatters honour can hold a block (it lies in a decorator, in the header
+// of a compound statement whose suite follows on later lines, or next to a
+// clause such as "else:"), its lines are written as they were received,
+// right-trimmed, and a one-line statement there is left unfenced.
+void write_statement_fences(std::span<const LineFacts> facts,
+                            std::span<const std::string_view> written, LineSink& output);
+
+}  // namespace vornik

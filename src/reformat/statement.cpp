@@ -1,0 +1,89 @@
+// Statements across lines, from the tokens of each line.
+#include "reformat/statement.hpp"
+
+#include "lexer/oneline.hpp"
+
+namespace vornik {
+namespace {
+
+StatementHead head_of(std::string_view first) {
+    if (first == "@") return StatementHead::decorator;
+    switch (first.size()) {
+    case 2: return first == "if" ? StatementHead::compound : StatementHead::simple;
+    case 3:
+        return first == "for" || first == "def" || first == "try" ? StatementHead::compound
+                                                                  : StatementHead::simple;
+    case 4:
+        if (first == "elif" || first == "else") return StatementHead::clause;
+        if (first == "case") return StatementHead::case_clause;
+        return first == "with" ? StatementHead::compound : StatementHead::simple;
+    case 5:
+        return first == "while" || first == "class" || first == "async" || first == "match"
+                   ? StatementHead::compound
+                   : StatementHead::simple;
+    case 6: return first == "except" ? StatementHead::clause : StatementHead::simple;
+    case 7: return first == "finally" ? StatementHead::clause : StatementHead::simple;
+    default: return StatementHead::simple;
+    }
+}
+
+bool opens_bracket(std::string_view t) {
+    return t.size() == 1 && (t[0] == '(' || t[0] == '[' || t[0] == '{');
+}
+
+bool closes_bracket(std::string_view t) {
+    return t.size() == 1 && (t[0] == ')' || t[0] == ']' || t[0] == '}');
+}
+
+}  // namespace
+
+void StatementTracker::start_statement(const TokenViews& tokens, std::size_t first) {
+    const std::string_view head = tokens[first];
+    shape_ = StatementShape{head_of(head), is_block_keyword(head), false, false};
+    open_lambdas_ = 0;
+    // "match" and "case" are keywords only in a statement that has a header
+    // colon; "match = {...}" is an assignment.
+    soft_keyword_ = head == "match" || head == "case";
+}
+
+// Outside brackets, the first ":" that no lambda claims ends a compound
+// statement's header, and any token after it is the suite.
+void StatementTracker::read_colon_rules(std::string_view token) {
+    if (shape_.header_colon) {
+        shape_.inline_suite = true;
+    } else if (token == "lambda") {
+        ++open_lambdas_;
+    } else if (token == ":") {
+        if (open_lambdas_ > 0) --open_lambdas_;
+        else shape_.header_colon = true;
+    }
+}
+
+LineShape StatementTracker::advance(const TokenViews& tokens, bool starts_in_literal,
+                                    bool ends_in_literal, bool continues) {
+    LineShape line{};
+    line.starts_statement = !in_statement_;
+    // Only the last token can be a comment, and not when it is the rest of a
+    // literal that an earlier line opened.
+    std::size_t code_end = tokens.size();
+    if (code_end > 0 && tokens.back().starts_with('#') && !(code_end == 1 && starts_in_literal))
+        --code_end;
+    line.has_code = code_end > 0;
+    if (line.starts_statement) {
+        shape_ = StatementShape{};
+        if (line.has_code) start_statement(tokens, 0);
+    }
+    for (std::size_t k = 0; k < code_end; ++k) {
+        const std::string_view token = tokens[k];
+        if (depth_ == 0) read_colon_rules(token);
+        if (opens_bracket(token)) ++depth_;
+        else if (closes_bracket(token) && depth_ > 0) --depth_;
+    }
+    in_statement_ = depth_ > 0 || continues || ends_in_literal;
+    line.ends_statement = !in_statement_;
+    line.statement = shape_;
+    if (soft_keyword_ && !shape_.header_colon) line.statement.head = StatementHead::simple;
+    return line;
+}
+
+}  // namespace vornik

@@ -1,0 +1,98 @@
+// Spacing as black writes it, token by token, for the pep8 style. Black
+// decides from a syntax tree; this reads the same facts off the tokens: what
+// each open bracket is (a call, a parameter list, a subscript, a display),
+// whether an operator is unary, whether a subscript element is complex, and
+// what the logical line began with. Brackets stay open from one line to the
+// next, so continuation lines are spaced as the statement they belong to.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vornik {
+
+class Pep8Spacer {
+public:
+    // Sets spaces[i] to the blanks that go before tokens[i]: 0 or 1, and 2
+    // before a comment that follows code; spaces[0] is 0. `starts_statement`:
+    // the line begins a logical line, so nothing is open before it;
+    // `starts_in_literal`: its first token is the rest of a literal that an
+    // earlier line opened. `spaces` holds at least tokens.size() entries.
+    void space_line(std::span<const std::string_view> tokens, bool starts_statement,
+                    bool starts_in_literal, std::uint8_t* spaces);
+
+    // What a token is to the rules, decided once per token.
+    enum class Kind : std::uint8_t {
+        none,      // nothing yet: the start of a logical line
+        name,      // a name that is not a keyword, or None, True, False
+        number,
+        string,
+        ellipsis,  // "..."
+        keyword,
+        opener,    // ( [ {
+        closer,    // ) ] }
+        comma,
+        colon,
+        dot,
+        equals,    // =
+        op,        // any other operator
+        comment,
+        backslash, // a continuation backslash
+    };
+
+    // What opened a bracket, as far as spacing cares.
+    enum class Role : std::uint8_t {
+        arguments,   // a call, class bases, a class pattern: "=" hugs
+        parameters,  // the parameter list of a "def": "=" hugs unless annotated
+        subscript,   // x[...]: its colons are slices
+        other,       // a group, a tuple, a list, a dict or set display
+    };
+
+private:
+    // Whether a subscript element is complex (holds more than names,
+    // numbers and unary operators), which spaces its slice colons.
+    enum class Complexity : std::uint8_t { unknown, simple, complex };
+
+    struct Bracket {
+        char opener;                  // "(" "[" or "{"
+        Role role;
+        bool annotated = false;       // parameters: this parameter has an annotation
+        std::uint16_t lambdas = 0;    // lambdas at this level still to meet their ":"
+        std::size_t element = 0;      // subscript: where this line's part of the element starts
+        Complexity complexity = Complexity::unknown;  // subscript: of the element
+    };
+
+    // The last code token of the logical line, as the next token's rules see it.
+    struct Previous {
+        Kind kind = Kind::none;
+        std::string_view text;
+        bool operand_end = false;    // a name, number, string, "..." or closing bracket
+        bool unary = false;          // a unary operator, a star of *args, a decorator's "@"
+        bool hugging = false;        // an "=" or "**" written without spaces
+        bool slice_colon = false;    // a slice's ":"
+        bool complex_slice = false;  // ... in a complex subscript element
+    };
+
+    std::uint8_t space_before(std::span<const std::string_view> tokens, std::size_t i,
+                              Kind kind) const;
+    void take(std::span<const std::string_view> tokens, std::size_t i, Kind kind);
+    void start_statement(std::span<const std::string_view> tokens);
+    Bracket* innermost() { return open_.empty() ? nullptr : &open_.back(); }
+    const Bracket* innermost() const { return open_.empty() ? nullptr : &open_.back(); }
+    std::uint16_t& lambdas() { return open_.empty() ? top_lambdas_ : open_.back().lambdas; }
+    bool is_slice_colon() const;
+    bool equals_hugs() const;
+    bool element_is_complex(std::span<const std::string_view> tokens);
+    bool power_hugs(std::span<const std::string_view> tokens, std::size_t i) const;
+
+    std::vector<Bracket> open_;      // brackets open, innermost last
+    std::uint16_t top_lambdas_ = 0;  // lambdas outside brackets still to meet their ":"
+    Previous previous_;              // the last code token of the logical line
+    bool def_statement_ = false;     // the logical line is a "def" (or "async def")
+    bool import_dots_ = false;       // between "from" and "import": dots hug
+    bool soft_keyword_ = false;      // starts with "match" or "case" used as a keyword
+};
+
+}  // namespace vornik
