@@ -32,12 +32,18 @@ STATEMENT_CASES = {
     "suite-before-else": "if cond:\n    yy = 1\n    y = 22\nelse:\n    pass\n",
     "one-line-compound": "if ready: start()\n",
     "one-line-clauses": "if ready: start()\nelse: wait()\n",
+    "elif-chain": "if a: x = 1\nelif bb: x = 2\nelif c: x = 3\n",
+    "comment-between-clauses": "if x: y = 1\n# note\nelse: y = 2\n",
+    "for-else": "for i in r: f(i)\nelse: g()\n",
+    "class-body-end": "class A:\n    a = 1\n    bbb = 2\nz = 3\n",
+    "statements-then-dict": "a = 1\nbb = 2\nd = {\n    'k': 1,\n    'kk': 2,\n}\n",
     "asserts": "assert a, 'x'\nassert bbb, 'yy'\n",
 }
 BRACKET_CASES = {
     "dict-entries": "d = {\n    'a': 1,\n    'bbb': 22,\n}\n",
-    "call-arguments": "result = compute(\n    first=1,\n    second_argument=2,\n)\n",
+    "call-arguments": "result = compute(\n    first=1, second=2,\n    third_one=3, fourth=4,\n)\n",
     "nested-brackets": "r = f(\n    key=[\n        point(1, 2),\n        point(10, 20),\n    ],\n)\n",
+    "string-in-statement": "x = f(\n    a=\"\"\"one\ntwo\"\"\",\n    c=[(1, 2), (33, 4)],\n    d=[(55, 6), (7, 88)],\n)\n",
 }
 # No fence between statements can hold these: ruff ignores a fmt: on between
 # decorators and their def, and both ignore one inside a suite after a header.

@@ -68,8 +68,9 @@ void write_aligned_line(std::string& row, const LineBlock& block, const LineReco
 //     "red":   (255,   0,   0),
 //     "green": (  0, 128,   0),
 //
-// A column that holds only whole numbers (after the first) is right-justified:
-// its blanks go after the opening brackets that start the cell.
+// A column that holds only whole numbers is right-justified: its blanks go
+// after the opening brackets that start the cell, and a line's first cell is
+// right-justified only behind one, so that no line's start moves.
 class CellLayout {
 public:
     explicit CellLayout(const LineBlock& block) {
@@ -87,7 +88,6 @@ public:
         }
         widths_.assign(starts_.size(), 0);
         numeric_.assign(starts_.size(), aligned_);
-        numeric_[0] = false;
         if (!aligned_) return;
         for (const LineRecord& record : block.records) {
             const auto tokens = block.tokens_of(record);
@@ -96,7 +96,10 @@ public:
                 std::size_t length = 0;
                 for (std::string_view t : cell) length += t.size();
                 widths_[c] = std::max(widths_[c], length);
-                if (numeric_[c]) numeric_[c] = number_at(cell) != NONE;
+                // The start of a line never moves: a first cell is right-justified
+                // only behind an opening bracket.
+                const std::size_t number = number_at(cell);
+                if (numeric_[c]) numeric_[c] = number != NONE && (c > 0 || number > 0);
             }
         }
     }
@@ -215,14 +218,20 @@ void BlockAligner::align(LineBlock& block) {
         return;
     }
     const bool fence = !statement_fences && rules_.add_fmt_tag && may_fence;
-    if (statement_fences && rules_.add_fmt_tag) protect(block);
     if (fence) write_fence(first.indent, FMT_OFF_TAG);
+    // Between statements only lines that aligning changed need a fence: the
+    // formatter keeps the others as they are anyway.
+    bool changed = false;
     std::string& row = block.row;
+    const auto emit = [&](const LineRecord& record) {
+        changed = changed || row != trim_right(record.text);
+        output_.append(row);
+    };
     if (rules_.style == SpacingStyle::pep8) {
         const CellLayout layout(block);
         for (const LineRecord& record : block.records) {
             layout.write(row, block, record, first.indent, rules_.align_columns);
-            output_.append(row);
+            emit(record);
         }
     } else {
         std::vector<std::size_t>& widths = block.widths;
@@ -230,9 +239,10 @@ void BlockAligner::align(LineBlock& block) {
         if (!rules_.align_columns) widths.clear();
         for (const LineRecord& record : block.records) {
             write_aligned_line(row, block, record, first.indent, widths);
-            output_.append(row);
+            emit(record);
         }
     }
+    if (statement_fences && rules_.add_fmt_tag && changed) protect(block);
     if (fence) write_fence(first.indent, FMT_ON_TAG);
     block.clear();
 }

@@ -184,8 +184,7 @@ std::uint8_t Pep8Spacer::space_before(std::span<const std::string_view> tokens, 
     }
     if (p.slice_colon) return p.complex_slice ? 1 : 0;
     if (p.kind == Kind::colon) return 1;
-    if (import_dots_ && (kind == Kind::dot || kind == Kind::ellipsis))
-        return p.kind == Kind::dot || p.kind == Kind::ellipsis ? 0 : 1;
+    if (import_dots_ && (kind == Kind::dot || kind == Kind::ellipsis)) return p.text == "from" ? 1 : 0;
     if (import_dots_ && (p.kind == Kind::dot || p.kind == Kind::ellipsis))
         return t == "import" ? 1 : 0;
     if (kind == Kind::dot) {

@@ -1,0 +1,113 @@
+"""Where the directive lines go between statements, and which lines are left
+alone because no fence between statements could hold them.
+
+Each case is a source and what `reformat(fence="statement", add_fmt_tag=True)`
+makes of it ("" for: unchanged). In the expectations `OFF` and `ON` stand for
+the two directive lines at the indentation that precedes them.
+"""
+
+import ast
+
+import pytest
+
+OFF = "#             fmt: off"
+ON = "#             fmt: on"
+
+
+def expand(expected: str) -> str:
+    return expected.replace("OFF", OFF).replace("ON\n", ON + "\n")
+
+
+CASES = {
+    # A block inside brackets is fenced with the whole statement that holds it.
+    "dict-in-statement": (
+        "COLOURS = {\n    'red': 1,\n    'green': 22,\n}\n",
+        "OFF\nCOLOURS = {\n    'red':    1,\n    'green': 22,\n}\nON\n",
+    ),
+    # Two blocks of one statement share one fence.
+    "two-blocks-one-statement": (
+        "x = f(\n    a=1, bbb=2,\n    cc=3, d=4,\n    e=[\n        (1, 2),\n        (10, 20),\n    ],\n)\n",
+        "OFF\nx = f(\n    a=1,  bbb=2,\n    cc=3, d=4,\n    e=[\n        ( 1,  2),\n        (10, 20),\n    ],\n)\nON\n",
+    ),
+    # Statements that follow one another at one indentation share one fence.
+    "adjacent-statements": (
+        "a = 1\nbb = 2\nd = {\n    'k': 1,\n    'kk': 2,\n}\n",
+        "OFF\na  = 1\nbb = 2\nd = {\n    'k':  1,\n    'kk': 2,\n}\nON\n",
+    ),
+    "suite-end-before-else": (
+        "if c:\n    a = 1\n    bb = 2\nelse:\n    pass\n",
+        "if c:\n    OFF\n    a  = 1\n    bb = 2\n    ON\nelse:\n    pass\n",
+    ),
+    "class-body-end": (
+        "class A:\n    a = 1\n    bbb = 2\nz = 3\n",
+        "class A:\n    OFF\n    a   = 1\n    bbb = 2\n    ON\nz = 3\n",
+    ),
+    # A statement's fence stands at its indentation, also around a literal.
+    "literal-in-statement": (
+        "x = f(\n    a='''one\ntwo''',\n    b=[(1, 2), (33, 4)],\n    c=[(55, 6), (7, 88)],\n)\n",
+        "OFF\nx = f(\n    a='''one\ntwo''',\n    b=[(1,  2), (33,  4)],\n    c=[(55, 6), ( 7, 88)],\n)\nON\n",
+    ),
+    # Whole compound statements on one line, alone or clause after clause.
+    "one-line-def": ("def f(x: int) -> int: return x\n", "OFF\ndef f(x: int) -> int: return x\nON\n"),
+    "one-line-clauses": ("if x: y = 1\nelse: y = 22\n", "OFF\nif x: y = 1\nelse: y = 22\nON\n"),
+    "elif-chain": (
+        "if a: x = 1\nelif bb: x = 2\nelif c: x = 3\n",
+        "OFF\nif a: x = 1\nelif bb: x = 2\nelif c:  x = 3\nON\n",
+    ),
+    "comment-between-clauses": ("if x: y = 1\n# note\nelse: y = 2\n", "OFF\nif x: y = 1\n# note\nelse: y = 2\nON\n"),
+    "for-else": ("for i in r: f(i)\nelse: g()\n", "OFF\nfor i in r: f(i)\nelse: g()\nON\n"),
+    # Nothing changed, nothing to protect.
+    "unchanged-block": ("result = compute(\n    first=1,\n    second_argument=2,\n)\n", ""),
+    # No fence between statements can hold these, so they are not aligned.
+    "parameters": ("def f(\n    a: int = 1,\n    bbb: int = 22,\n):\n    pass\n", ""),
+    "condition": ("if (\n    a is None\n    and name == 1\n    and other_name == 22\n):\n    pass\n", ""),
+    "decorators": ("@route('/a', name='a')\n@route('/bbb', name='bb')\ndef view():\n    pass\n", ""),
+    "decorator-arguments": ("@get(\n    path='/a', n=1,\n    name='x', n=22,\n)\ndef view():\n    pass\n", ""),
+    "else-after-suite": ("if x:\n    y = 1\nelse: y = 2\n", ""),
+    "suite-after-one-line-clause": ("if x: y = 1\nelse:\n    y = 2\n", ""),
+    "case-clauses": ("match p:\n    case 1: x = 1\n    case 22: x = 2\n", ""),
+    "directive-inside": ("d = {\n    'a': 1,\n    'bb': 2,\n    # fmt: off\n    'c' : 3,\n    # fmt: on\n}\n", ""),
+    # Not whole compound statements on one line: never fenced alone.
+    "header-alone": ("def f(x: int) -> None:\n    pass\n", ""),
+    "slice-in-header": ("for k in d[a:b]:\n    pass\n", ""),
+    "lambda-in-header": ("if f(lambda: 0):\n    pass\n", ""),
+    "lambda-outside-brackets": ("if lambda: 0:\n    pass\n", ""),
+    "clause-in-brackets": ("d = {\n    a\n    if b\n    else c: 1\n}\n", ""),
+}
+
+
+@pytest.mark.parametrize(("source", "expected"), CASES.values(), ids=CASES.keys())
+def test_statement_fences(tok, source, expected):
+    out = tok.reformat(source, style="pep8", fence="statement", add_fmt_tag=True)
+    assert out == (expand(expected) or source)
+    assert ast.dump(ast.parse(out)) == ast.dump(ast.parse(source))
+    assert tok.reformat(out, style="pep8", fence="statement", add_fmt_tag=True) == out
+
+
+@pytest.mark.parametrize(
+    ("source", "fenced"),
+    [
+        ("def f(x: int) -> None:\n    pass\n", False),
+        ("for k in d[a:b]:\n    pass\n", False),
+        ("if f(lambda: 0):\n    pass\n", False),
+        ("def f(x: int) -> int: return x\n", True),
+        ("class A(B): pass\n", True),
+        ("if x:\n    pass\nelse: pass\n", True),
+        ("if x: # note\n    pass\n", False),
+        ("d = {\n    a\n    if b\n    else c: 1\n}\n", False),
+        ("if x: f(\n    1)\n", False),
+    ],
+)
+def test_block_fences_fence_true_one_line_statements_only(tok, source, fenced):
+    """Around blocks, a lone line is fenced only when it is a whole compound
+    statement on one line: its header's colon is the first ":" outside
+    brackets and code follows it."""
+    out = tok.reformat_buffer(source)
+    assert (OFF in out) == fenced
+    assert tok.reformat(source, fence="block") == out
+
+
+def test_fences_without_tags_only_hold_one_line_statements(tok):
+    source = "COLOURS = {\n    'red': 1,\n    'green': 22,\n}\nif x: y = 1\nelse: y = 22\n"
+    out = tok.reformat(source, style="pep8", fence="statement")
+    assert out == "COLOURS = {\n    'red':    1,\n    'green': 22,\n}\n" + expand("OFF\nif x: y = 1\nelse: y = 22\nON\n")

@@ -1,0 +1,105 @@
+"""The pep8 style: spacing as black writes it, and columns of cells.
+
+A line is re-spaced only as a member of a block, so each spacing case is a
+badly spaced line written twice; the second copy must come out as black
+writes the line. Layout cases show whole blocks, with "·" for each blank.
+"""
+
+import pytest
+
+SPACING = [
+    ("self . extra = extra", "self.extra = extra"),
+    ("from django . conf import settings", "from django.conf import settings"),
+    ("from . import x", "from . import x"),
+    ("from .. mod . sub import y", "from ..mod.sub import y"),
+    ("from ... import z", "from ... import z"),
+    ("x : List [str] = []", "x: List[str] = []"),
+    ("f( * args, ** kw)", "f(*args, **kw)"),
+    ("f(x) [0] . attr", "f(x)[0].attr"),
+    ("a [1 : 2]", "a[1:2]"),
+    ("a [x+1 :]", "a[x + 1 :]"),
+    ("a [lower+offset : upper+offset]", "a[lower + offset : upper + offset]"),
+    ("a [: f(x) : g(x)]", "a[: f(x) : g(x)]"),
+    ("a [ : : 2], b [-1 :], c [: -1]", "a[::2], b[-1:], c[:-1]"),
+    ("a [x . y : z]", "a[x.y : z]"),
+    ("a [1 : 2, : : 3]", "a[1:2, ::3]"),
+    ("x = - 1", "x = -1"),
+    ("f( - 1, + 2, ~ 3)", "f(-1, +2, ~3)"),
+    ("x = a - - b", "x = a - -b"),
+    ("x = a ** 2 + b . c ** d", "x = a**2 + b.c**d"),
+    ("y = g() [0] ** 2 + f(x) ** - 1", "y = g()[0] ** 2 + f(x) ** -1"),
+    ("z = 2 ** - x + x ** f(y)", "z = 2**-x + x ** f(y)"),
+    ("def f(a, b = 1, *, c : int = 2, ** kw) -> int:", "def f(a, b=1, *, c: int = 2, **kw) -> int:"),
+    ("lambda x = 1 : x", "lambda x=1: x"),
+    ("key = lambda a, b = 2 : a", "key = lambda a, b=2: a"),
+    ("f(key = lambda x = 1 : x, y = 2)", "f(key=lambda x=1: x, y=2)"),
+    ("class A(B, metaclass = M) : pass", "class A(B, metaclass=M): pass"),
+    ("d = { 'a' : 1, ** e }", "d = {'a': 1, **e}"),
+    ("@ property", "@property"),
+    ("@ app . route('/', methods = ['GET'])", "@app.route('/', methods=['GET'])"),
+    ("x = 1 # note", "x = 1  # note"),
+    ("if (a) : return [x]", "if (a): return [x]"),
+    ("print(not (x), a if (b) else c)", "print(not (x), a if (b) else c)"),
+    ("x = 1 . real + 0x1 . real", "x = 1 .real + 0x1.real"),
+    ("except * ValueError :", "except* ValueError:"),
+    ("case [a, * rest] :", "case [a, *rest]:"),
+    ("print(a, end = '') ; t = (1, )", "print(a, end=''); t = (1,)"),
+    ("x = y [1 : 2 ,]", "x = y[1:2,]"),
+    ("x = a[- 1] if b else{}", "x = a[-1] if b else {}"),
+]
+
+
+@pytest.mark.parametrize(("line", "black"), SPACING, ids=[black for _, black in SPACING])
+def test_spacing_as_black_writes_it(tok, line, black):
+    out = tok.reformat(f"{line}\n{line}\n", style="pep8", align_columns=False)
+    assert out.split("\n")[1] == black
+
+
+def test_continuation_lines_are_spaced_as_their_statement(tok):
+    """The brackets open at a line's start decide: "=" hugs in arguments and
+    unannotated parameters, also on the lines after the one that opened them."""
+    source = (
+        "def connect(\n    host = 'h', port = 80,\n    name = 'nn', retry = 3,\n"
+        "    ssl : str = 'a', n : int = 1,\n    verify : str = 'bb', m : int = 2,\n):\n"
+        "    call(\n        first = 1, b = - 2,\n        second = 2, c = - 3,\n    )\n"
+    )
+    lines = tok.reformat(source, style="pep8", align_columns=False).split("\n")
+    assert lines[1:3] == ["    host='h', port=80,", "    name='nn', retry=3,"]
+    assert lines[3:5] == ["    ssl: str = 'a', n: int = 1,", "    verify: str = 'bb', m: int = 2,"]
+    assert lines[7:9] == ["        first=1, b=-2,", "        second=2, c=-3,"]
+
+
+LAYOUTS = {
+    "dict-of-tuples": (
+        'COLOURS = {\n    "red": (255, 0, 0),\n    "green": (0, 128, 0),\n    "blue": (0, 0, 255),\n}\n',
+        'COLOURS·=·{\n····"red":···(255,···0,···0),\n····"green":·(··0,·128,···0),\n'
+        '····"blue":··(··0,···0,·255),\n}\n',
+    ),
+    "calls": (
+        'register("users", timeout=5.0, retries=3)\nregister("billing", timeout=30.0, retries=1)\n',
+        'register("users",···timeout=5.0,··retries=3)\nregister("billing",·timeout=30.0,·retries=1)\n',
+    ),
+    "assignments": (
+        "TIMEOUT = 30\nMAX_RETRIES = 5\nBACKOFF_FACTOR = 0.5\n",
+        "TIMEOUT········=·30\nMAX_RETRIES····=·5\nBACKOFF_FACTOR·=·0.5\n",
+    ),
+    "integers-right-justified": ("x = 1\nyy = 22\nzzz = 333\n", "x···=···1\nyy··=··22\nzzz·=·333\n"),
+    "first-cell-never-moves": ("x = [\n    1,\n    22,\n]\n", "x·=·[\n····1,\n····22,\n]\n"),
+    "first-cell-behind-a-bracket": ("t = [\n    (1, 2),\n    (10, 20),\n]\n", "t·=·[\n····(·1,··2),\n····(10,·20),\n]\n"),
+    "comments-line-up": ("a = 1  # one\nbbb = 22  # one\n", "a···=··1··#·one\nbbb·=·22··#·one\n"),
+    "cells-that-do-not-line-up": ("f(a)\nlen(bb)\n", "f(a)\nlen(bb)\n"),
+    "no-padding-inside-a-cell": ("f(a, b)\nlen(bb, c)\n", "f(a,····b)\nlen(bb,·c)\n"),
+    "spaced-as-black-before-padding": ("self . a = f( x )\nself . bbb = f( y )\n", "self.a···=·f(x)\nself.bbb·=·f(y)\n"),
+}
+
+
+@pytest.mark.parametrize(("source", "expected"), LAYOUTS.values(), ids=LAYOUTS.keys())
+def test_cells_line_up(tok, source, expected):
+    out = tok.reformat(source, style="pep8")
+    assert out.replace(" ", "·") == expected
+    assert tok.reformat(out, style="pep8") == out
+
+
+def test_classic_is_the_module_spacing(tok):
+    source = 'COLOURS = {\n    "red": (255, 0, 0),\n    "green": (0, 128, 0),\n}\nself.a = 1\nself.bb = 2\n'
+    assert tok.reformat(source, style="classic") == tok.reformat_buffer(source)
