@@ -108,7 +108,7 @@ Choice choice(std::string_view what, std::string_view value,
 
 vornik::ReformatOptions reformat_options(bool add_fmt_tag, std::string_view fence, std::string_view style,
                                          const std::vector<std::pair<std::int64_t, std::int64_t>>& line_ranges,
-                                         bool align_columns) {
+                                         bool align_columns, bool pyi) {
     vornik::ReformatOptions options;
     options.add_fmt_tag = add_fmt_tag;
     options.fence = choice<vornik::FencePlacement>(
@@ -122,13 +122,15 @@ vornik::ReformatOptions reformat_options(bool add_fmt_tag, std::string_view fenc
         options.line_ranges.push_back({first, last});
     }
     options.align_columns = align_columns;
+    options.pyi = pyi;
     return options;
 }
 
 py::str reformat(const PythonLineTokenizer& tok, Utf8Text code, bool add_fmt_tag, std::string_view fence,
                  std::string_view style, const std::vector<std::pair<std::int64_t, std::int64_t>>& line_ranges,
-                 bool align_columns) {
-    const vornik::ReformatOptions options = reformat_options(add_fmt_tag, fence, style, line_ranges, align_columns);
+                 bool align_columns, bool pyi) {
+    const vornik::ReformatOptions options =
+        reformat_options(add_fmt_tag, fence, style, line_ranges, align_columns, pyi);
     const std::string result = tok.reformat(code.bytes, options);
     code.encoded = py::object();
     return decode_utf8(result);
@@ -212,10 +214,12 @@ PYBIND11_MODULE(_vornik, m) {
         .def("reformat", &reformat, py::arg("code"), py::kw_only(), py::arg("add_fmt_tag") = false,
              py::arg("fence") = "block", py::arg("style") = "classic",
              py::arg("line_ranges") = std::vector<std::pair<std::int64_t, std::int64_t>>{},
-             py::arg("align_columns") = true,
+             py::arg("align_columns") = true, py::arg("pyi") = false,
              "Reformat a code buffer as the options say. fence: 'block' (around each aligned "
              "block) or 'statement' (between statements, where formatters honour it); style: "
              "'classic' or 'pep8' (spacing as black writes it, columns of cells); line_ranges: "
              "(first, last) line numbers from 1, both included, outside which every line comes "
-             "back unchanged; align_columns: False re-spaces blocks without padding them.");
+             "back unchanged; align_columns: False re-spaces blocks without padding them; pyi: the "
+             "code is a stub file, where a fence after a top-level definition gets a blank line "
+             "before it.");
 }

@@ -64,6 +64,9 @@ struct ReformatOptions {
     SpacingStyle style = SpacingStyle::classic;
     std::vector<LineRange> line_ranges;   // only blocks touching these; empty: all
     bool align_columns = true;            // false: re-space blocks without padding
+    bool pyi = false;                     // a stub file: a fence after a top-level
+                                          // definition gets the blank line formatters
+                                          // put there
 };
 
 // Stateless: every member reads only its arguments and constant tables.

@@ -37,5 +37,6 @@ class PythonLineTokenizer:
         style: str = "classic",
         line_ranges: Sequence[tuple[int, int]] = [],
         align_columns: bool = True,
+        pyi: bool = False,
     ) -> str:
-        """Reformat a code buffer as the options say. fence: 'block' (around each aligned block) or 'statement' (between statements, where formatters honour it); style: 'classic' or 'pep8' (spacing as black writes it, columns of cells); line_ranges: (first, last) line numbers from 1, both included, outside which every line comes back unchanged; align_columns: False re-spaces blocks without padding them."""
+        """Reformat a code buffer as the options say. fence: 'block' (around each aligned block) or 'statement' (between statements, where formatters honour it); style: 'classic' or 'pep8' (spacing as black writes it, columns of cells); line_ranges: (first, last) line numbers from 1, both included, outside which every line comes back unchanged; align_columns: False re-spaces blocks without padding them; pyi: the code is a stub file, where a fence after a top-level definition gets a blank line before it."""

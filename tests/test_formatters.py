@@ -1,8 +1,8 @@
 """Aligned blocks fenced by `--add-fmt-tag` survive a real formatter run, byte for byte.
 
-Each case is aligned with `vornik --add-fmt-tag`, then formatted in place by
-black or ruff; every fenced block must come back unchanged while the code
-around it is formatted. By default the fences go between statements, which
+Each case is formatted by black or ruff, aligned with `vornik --add-fmt-tag`,
+then formatted again: the formatter must leave everything vornik wrote as it
+is, and still format the code after it. By default the fences go between statements, which
 both formatters honour; `--fence block` puts them around each block, also
 inside brackets, which only black honours. Lines that no fence between
 statements can hold (decorators, the parameters of a multi-line `def`) are
@@ -45,6 +45,14 @@ BRACKET_CASES = {
     "nested-brackets": "r = f(\n    key=[\n        point(1, 2),\n        point(10, 20),\n    ],\n)\n",
     "string-in-statement": "x = f(\n    a=\"\"\"one\ntwo\"\"\",\n    c=[(1, 2), (33, 4)],\n    d=[(55, 6), (7, 88)],\n)\n",
 }
+# Stub files: black and ruff want a blank line between a top-level definition
+# and a comment after it, so a fence there comes with one.
+STUB_CASES = {
+    "stub-definitions": "def a(x: int) -> None: ...\ndef bb(x: int) -> None: ...\nx = 1\nyy = 2\n",
+    "stub-after-multi-line-def": "def f(\n    a: int,\n) -> None: ...\nx: int = 1\nyy: int = 22\n",
+    "stub-after-class": "class A: ...\nx: int = 1\nyy: int = 22\n",
+    "stub-class-body": "class A:\n    def f(\n        self,\n    ) -> None: ...\n    x: int = 1\n    yy: int = 22\n",
+}
 # No fence between statements can hold these: ruff ignores a fmt: on between
 # decorators and their def, and both ignore one inside a suite after a header.
 UNFENCEABLE_CASES = {
@@ -63,10 +71,14 @@ FORMATTERS = {
 def _cases():
     for formatter in FORMATTERS:
         for name, source in {**STATEMENT_CASES, **BRACKET_CASES}.items():
-            yield pytest.param(formatter, [], source, id=f"{formatter}-{name}")
+            yield pytest.param(formatter, [], source, ".py", id=f"{formatter}-{name}")
+        for name, source in STUB_CASES.items():
+            yield pytest.param(formatter, [], source, ".pyi", id=f"{formatter}-{name}")
     # Fences around blocks inside brackets, and decorators, are for black only.
     for name, source in {**BRACKET_CASES, "decorators": UNFENCEABLE_CASES["decorators"]}.items():
-        yield pytest.param("black", ["--fence", "block"], source, id=f"black-block-{name}")
+        yield pytest.param("black", ["--fence", "block"], source, ".py", id=f"black-block-{name}")
+    for name, source in STUB_CASES.items():
+        yield pytest.param("black", ["--fence", "block"], source, ".pyi", id=f"black-block-{name}")
 
 
 def fenced_blocks(text: str) -> list[str]:
@@ -90,24 +102,57 @@ def vornik(tmp_path, *args):
     return subprocess.run([sys.executable, "-m", "vornik", *args], capture_output=True, text=True, env=env)
 
 
-@pytest.mark.parametrize(("formatter", "args", "source"), list(_cases()))
-def test_formatter_keeps_fenced_blocks(tmp_path, formatter, args, source):
-    path = tmp_path / "case.py"
-    path.write_text(source + UNTIDY)
+def run_formatter(tmp_path, formatter, path):
     config = tmp_path / "black.toml"
     config.write_text("[tool.black]\n")
+    command = [part.format(path=path, config=config) for part in FORMATTERS[formatter]]
+    subprocess.run(command, check=True, capture_output=True, cwd=tmp_path)
+
+
+@pytest.mark.parametrize(("formatter", "args", "source", "suffix"), list(_cases()))
+def test_formatter_keeps_fenced_blocks(tmp_path, formatter, args, source, suffix):
+    """Aligned with fences, then formatted: every fenced block comes back byte
+    for byte, and the code after it is formatted."""
+    path = tmp_path / f"case{suffix}"
+    path.write_text(source + ("\n" if suffix == ".pyi" else "") + UNTIDY)
     aligned = vornik(tmp_path, "--add-fmt-tag", *args, str(path))
     assert aligned.returncode == 0, aligned.stderr
     tagged = path.read_text()
     blocks = fenced_blocks(tagged)
     assert blocks, tagged
-
-    command = [part.format(path=path, config=config) for part in FORMATTERS[formatter]]
-    subprocess.run(command, check=True, capture_output=True, cwd=tmp_path)
+    run_formatter(tmp_path, formatter, path)
     formatted = path.read_text()
     lost = [block for block in blocks if f"\n{block}" not in f"\n{formatted}"]
     assert not lost, formatted
     assert formatted.endswith("after = [1, 2]\n"), "the formatter left the code after the blocks alone"
+
+
+# Cases whose aligned lines survive a formatter run before vornik's.
+ROUND_TRIP_CASES = {
+    **{name: STATEMENT_CASES[name] for name in ("module-constants", "calls", "class-annotations", "else-suite")},
+    **{name: STATEMENT_CASES[name] for name in ("suite-before-else", "class-body-end", "statements-then-dict")},
+    "dict-entries": BRACKET_CASES["dict-entries"],
+    "list-of-tuples": "points = [\n    (1, 2),\n    (10, 20),\n]\n",
+}
+
+
+@pytest.mark.parametrize("formatter", FORMATTERS)
+@pytest.mark.parametrize(
+    ("source", "suffix"),
+    [*((source, ".py") for source in ROUND_TRIP_CASES.values()), *((source, ".pyi") for source in STUB_CASES.values())],
+    ids=[*ROUND_TRIP_CASES, *STUB_CASES],
+)
+def test_formatter_round_trip(tmp_path, formatter, source, suffix):
+    """Formatted, aligned with fences, formatted again: the second formatter
+    run has nothing to change."""
+    path = tmp_path / f"case{suffix}"
+    path.write_text(source)
+    run_formatter(tmp_path, formatter, path)
+    assert vornik(tmp_path, "--add-fmt-tag", str(path)).returncode == 0
+    tagged = path.read_text()
+    assert fenced_blocks(tagged), tagged
+    run_formatter(tmp_path, formatter, path)
+    assert path.read_text() == tagged
 
 
 @pytest.mark.parametrize("source", UNFENCEABLE_CASES.values(), ids=UNFENCEABLE_CASES.keys())
@@ -116,6 +161,7 @@ def test_lines_no_fence_can_hold_are_left_alone(tmp_path, source):
     path.write_text(source)
     assert vornik(tmp_path, "--add-fmt-tag", str(path)).returncode == 0
     assert path.read_text() == source
-    # Without fences nothing stands in the way of aligning them.
+    # Without fences nothing stands in the way of aligning them, but for the
+    # one-line statements, which are fenced in any case.
     assert vornik(tmp_path, str(path)).returncode == 0
-    assert path.read_text() != source
+    assert (path.read_text() == source) == (": x" in source)

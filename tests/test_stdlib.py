@@ -1,6 +1,7 @@
 """Every module of the running interpreter's standard library keeps its meaning
-and is a fixed point after one run, with and without directive lines; and the
-lexer reads its lines as Python's own tokenizer does."""
+and is a fixed point after one run, in both styles, with and without
+directive lines, fenced around blocks or between statements; and the lexer
+reads its lines as Python's own tokenizer does."""
 
 import ast
 import collections
@@ -31,21 +32,34 @@ def read_source(path):
         return None, None
 
 
+# (name, options of `reformat`); the first two are reformat_buffer's.
+CONFIGS = [
+    ("classic", {"style": "classic", "fence": "block", "add_fmt_tag": False}),
+    ("classic-tagged", {"style": "classic", "fence": "block", "add_fmt_tag": True}),
+    ("pep8", {"style": "pep8", "fence": "statement", "add_fmt_tag": False}),
+    ("pep8-tagged", {"style": "pep8", "fence": "statement", "add_fmt_tag": True}),
+    ("pep8-block-tagged", {"style": "pep8", "fence": "block", "add_fmt_tag": True}),
+    ("classic-statement-tagged", {"style": "classic", "fence": "statement", "add_fmt_tag": True}),
+]
+
+
 def check_file(path):
     source, expected = read_source(path)
     if source is None:
         return path, "skipped"
     tok = _vornik.PythonLineTokenizer()
     problems = []
-    for add_fmt_tag in (False, True):
+    for name, options in CONFIGS:
         try:
-            out = tok.reformat_buffer(source, add_fmt_tag)
+            out = tok.reformat(source, **options)
+            if name.startswith("classic") and options["fence"] == "block":
+                assert out == tok.reformat_buffer(source, options["add_fmt_tag"])
             if out != source and ast.dump(ast.parse(out)) != expected:
-                problems.append(f"add_fmt_tag={add_fmt_tag}: different AST")
-            if tok.reformat_buffer(out, add_fmt_tag) != out:
-                problems.append(f"add_fmt_tag={add_fmt_tag}: changed by a second run")
+                problems.append(f"{name}: different AST")
+            if tok.reformat(out, **options) != out:
+                problems.append(f"{name}: changed by a second run")
         except Exception as error:  # a syntax error in the output, or a module failure
-            problems.append(f"add_fmt_tag={add_fmt_tag}: {error!r}")
+            problems.append(f"{name}: {error!r}")
     return path, problems
 
 

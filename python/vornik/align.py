@@ -30,6 +30,7 @@ class Settings:
     fence: str = FENCES[0]  # "statement": between statements only; "block": around each block
     style: str = STYLES[0]  # "pep8": spacing as black writes it; "classic": the module's own
     line_ranges: tuple[tuple[int, int], ...] = ()  # (first, last), 1-based; () for the whole text
+    pyi: bool = False  # a stub file, whose formatters want a blank line before a fence after a def
 
 
 def _reformat(text: str, settings: Settings) -> str:
@@ -43,6 +44,7 @@ def _reformat(text: str, settings: Settings) -> str:
             fence=settings.fence,
             style=settings.style,
             line_ranges=list(settings.line_ranges),
+            pyi=settings.pyi,
         )
     except (MemoryError, UnicodeError) as error:
         raise AlignError(f"the aligner failed: {type(error).__name__}: {error}") from None

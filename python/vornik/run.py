@@ -6,6 +6,7 @@ the returned result, so output from many processes never interleaves.
 
 from __future__ import annotations
 
+import dataclasses
 import os
 from dataclasses import dataclass
 from enum import Enum
@@ -59,7 +60,10 @@ def align_bytes(data: bytes, path: str, options: Options) -> TextResult:
     except DecodeError as error:
         return TextResult(Status.FAILED, data, f"cannot decode: {error}")
     try:
-        aligned = align(source.text, options.settings, fast=options.fast)
+        settings = options.settings
+        if path.endswith(".pyi") != settings.pyi:
+            settings = dataclasses.replace(settings, pyi=path.endswith(".pyi"))
+        aligned = align(source.text, settings, fast=options.fast)
     except AlignError as error:
         return TextResult(Status.FAILED, data, str(error))
     if aligned == source.text:

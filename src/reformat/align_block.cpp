@@ -184,6 +184,9 @@ bool GroupingRules::in_range(std::int64_t first, std::int64_t last) const {
 }
 
 void BlockAligner::write_fence(std::string_view indent, std::string_view tag) {
+    // In a stub file black and ruff put a blank line between a top-level
+    // definition and a comment right after it.
+    if (tag == FMT_OFF_TAG && rules_.pyi && indent.empty() && follows_definition_) output_.append({});
     row_.assign(indent);
     row_ += tag;
     output_.append(row_);
@@ -195,6 +198,8 @@ void BlockAligner::protect(const LineBlock& block) {
         (*facts_)[static_cast<std::size_t>(record.index)].protect = protected_count_;
 }
 
+
+
 void BlockAligner::align(LineBlock& block) {
     if (block.empty()) return;
     const LineRecord& first = block.records.front();
@@ -205,6 +210,7 @@ void BlockAligner::align(LineBlock& block) {
         return;
     }
     const bool statement_fences = facts_ != nullptr;
+    follows_definition_ = block.follows_definition;
     // A comment line after a continuation backslash would end the statement.
     const bool may_fence = !block.follows_continuation &&
                            !block.records.back().ends_with_continuation;
@@ -242,7 +248,12 @@ void BlockAligner::align(LineBlock& block) {
             emit(record);
         }
     }
-    if (statement_fences && rules_.add_fmt_tag && changed) protect(block);
+    // A one-line statement is fenced with or without tags, and the block that
+    // holds it with it: a fence around part of a block would leave the rest
+    // to make another block on the next run.
+    const bool one_liner = std::any_of(block.records.begin(), block.records.end(),
+                                       [](const LineRecord& r) { return r.one_line_compound; });
+    if (statement_fences && ((rules_.add_fmt_tag && changed) || one_liner)) protect(block);
     if (fence) write_fence(first.indent, FMT_ON_TAG);
     block.clear();
 }

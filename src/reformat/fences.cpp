@@ -140,6 +140,14 @@ std::vector<Region> plan_regions(std::span<const LineFacts> facts) {
     return regions;
 }
 
+// In a stub file black and ruff put a blank line between a top-level
+// definition and a comment right after it.
+bool follows_definition(std::span<const LineFacts> facts, std::size_t first) {
+    if (first == 0 || !facts[first].indent.empty()) return false;
+    const LineShape& before = facts[first - 1].shape;
+    return before.ends_statement && before.has_code && before.statement.definition;
+}
+
 void write_fence(std::string& row, LineSink& output, std::string_view indent,
                  std::string_view tag) {
     row.assign(indent);
@@ -150,7 +158,8 @@ void write_fence(std::string& row, LineSink& output, std::string_view indent,
 }  // namespace
 
 void write_statement_fences(std::span<const LineFacts> facts,
-                            std::span<const std::string_view> written, LineSink& output) {
+                            std::span<const std::string_view> written, bool pyi,
+                            LineSink& output) {
     const std::vector<Region> regions = plan_regions(facts);
     std::string row;
     std::size_t k = 0;
@@ -170,7 +179,10 @@ void write_statement_fences(std::span<const LineFacts> facts,
         const bool joins_next = r + 1 < regions.size() && regions[r + 1].fenced &&
                                 region.last + 1 == regions[r + 1].first &&
                                 facts[regions[r + 1].first].indent == indent;
-        if (!joins_previous) write_fence(row, output, indent, FMT_OFF_TAG);
+        if (!joins_previous) {
+            if (pyi && follows_definition(facts, region.first)) output.append({});
+            write_fence(row, output, indent, FMT_OFF_TAG);
+        }
         for (; k <= region.last; ++k) output.append(written[k]);
         if (!joins_next) write_fence(row, output, indent, FMT_ON_TAG);
     }

@@ -26,8 +26,11 @@ struct LineFacts {
 // formatters honour can hold a block (it lies in a decorator, in the header
 // of a compound statement whose suite follows on later lines, or next to a
 // clause such as "else:"), its lines are written as they were received,
-// right-trimmed, and a one-line statement there is left unfenced.
+// right-trimmed, and a one-line statement there is left unfenced. In a stub
+// file (`pyi`) a fence right after a top-level definition gets the blank
+// line that black and ruff would put before it.
 void write_statement_fences(std::span<const LineFacts> facts,
-                            std::span<const std::string_view> written, LineSink& output);
+                            std::span<const std::string_view> written, bool pyi,
+                            LineSink& output);
 
 }  // namespace vornik

@@ -39,6 +39,7 @@ struct LineBlock {
                                       // before a comment); empty while
                                       // records[0] is unmeasured
     bool follows_continuation = false;  // the line before it ends in "\"
+    bool follows_definition = false;    // the line before it ends a def or class
     bool first_measured = false;  // spaces and written length of records[0] are set
     std::vector<std::size_t> widths;  // scratch of the aligner: column widths
     std::string row;                  // scratch of the aligner: the line being written
@@ -55,6 +56,7 @@ struct LineBlock {
         tokens.clear();
         spaces.clear();
         follows_continuation = false;
+        follows_definition = false;
         first_measured = false;
     }
 };
@@ -66,6 +68,7 @@ struct GroupingRules {
     bool statement_fences = false;  // fences go between statements (second pass)
     SpacingStyle style = SpacingStyle::classic;
     bool align_columns = true;      // pad aligned lines into columns
+    bool pyi = false;               // a stub file (see ReformatOptions)
     // The lines to work on, 0-based, both ends included, in order and apart;
     // empty: every line.
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
@@ -98,6 +101,7 @@ private:
     const GroupingRules& rules_;
     std::vector<LineFacts>* facts_;  // the first pass's facts, with statement fences
     std::uint32_t protected_count_ = 0;
+    bool follows_definition_ = false;  // the block being written follows a def or class
     std::string row_;                // scratch: a fence line
 };
 
@@ -136,6 +140,7 @@ private:
     LiteralStack open_;               // literals left open by the lines so far
     bool in_fmt_off_ = false;         // inside a "fmt: off" region
     bool previous_continues_ = false; // the previous line ends in "\"
+    bool previous_defines_ = false;   // the previous line ends a def or class
     LineBlock block_;                 // the block being gathered
     TokenViews line_tokens_;          // scratch: tokens of the current line
     std::vector<std::uint8_t> line_spaces_;  // scratch: its delimiters

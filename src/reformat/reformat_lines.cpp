@@ -105,7 +105,8 @@ GroupingRules::GroupingRules(const ReformatOptions& options)
     : add_fmt_tag(options.add_fmt_tag),
       statement_fences(options.fence == FencePlacement::statement),
       style(options.style),
-      align_columns(options.align_columns) {
+      align_columns(options.align_columns),
+      pyi(options.pyi) {
     for (const LineRange& range : options.line_ranges) {
         if (range.last < range.first || range.last < 1) continue;
         ranges.emplace_back(std::max<std::int64_t>(range.first, 1) - 1, range.last - 1);
@@ -139,7 +140,7 @@ void LineGrouper::finish() {
     aligner_.align(block_);
     if (!rules_.statement_fences) return;
     const std::vector<std::string_view> written = recording_.lines();
-    write_statement_fences(facts_, written, output_);
+    write_statement_fences(facts_, written, rules_.pyi, output_);
 }
 
 // A line that joins no block: the block before it is written first.
@@ -192,6 +193,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // Every line counts for the statements and brackets around it, also one
     // that is written back as it is.
     const LineShape shape = statements_.advance(line_tokens_, starts_in_literal, ends_in_literal, continues);
+    const bool previous_defines = previous_defines_;
+    previous_defines_ = shape.ends_statement && shape.has_code && shape.statement.definition;
     if (rules_.style == SpacingStyle::pep8) {
         line_spaces_.resize(line_tokens_.size());
         pep8_.space_line(line_tokens_, shape.starts_statement, starts_in_literal, line_spaces_.data());
@@ -227,10 +230,17 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // keep the line out of a block that a second run puts it in.
     if (!line_tokens_.empty()) line_tokens_.back() = chars::trim_right(line_tokens_.back());
 
-    LineRecord record{index, text, indent, 0, line_tokens_.size(), 0, continues, is_one_line_compound(shape)};
+    // Between statements a definition whose suite is "..." needs no fence:
+    // formatters keep it on one line.
+    const bool one_liner = is_one_line_compound(shape) &&
+                           !(rules_.statement_fences && shape.statement.dummy_suite);
+    LineRecord record{index, text, indent, 0, line_tokens_.size(), 0, continues, one_liner};
     const bool joins = !block_.empty() && joins_block(record);
     if (!joins) aligner_.align(block_);
-    if (block_.empty()) block_.follows_continuation = previous_continues;
+    if (block_.empty()) {
+        block_.follows_continuation = previous_continues;
+        block_.follows_definition = previous_defines;
+    }
     record.first_token = block_.tokens.size();
     if (!joins && rules_.style == SpacingStyle::pep8) {
         record.written_length = written_length(line_tokens_, line_spaces_.data(), indent.size());

@@ -39,8 +39,11 @@ bool closes_bracket(std::string_view t) {
 
 void StatementTracker::start_statement(const TokenViews& tokens, std::size_t first) {
     const std::string_view head = tokens[first];
-    shape_ = StatementShape{head_of(head), is_block_keyword(head), false, false};
+    shape_ = StatementShape{head_of(head), is_block_keyword(head)};
+    shape_.definition = head == "def" || head == "class" ||
+                        (head == "async" && first + 1 < tokens.size() && tokens[first + 1] == "def");
     open_lambdas_ = 0;
+    suite_tokens_ = 0;
     // "match" and "case" are keywords only in a statement that has a header
     // colon; "match = {...}" is an assignment.
     soft_keyword_ = head == "match" || head == "case";
@@ -51,6 +54,8 @@ void StatementTracker::start_statement(const TokenViews& tokens, std::size_t fir
 void StatementTracker::read_colon_rules(std::string_view token) {
     if (shape_.header_colon) {
         shape_.inline_suite = true;
+        ++suite_tokens_;
+        shape_.dummy_suite = shape_.definition && suite_tokens_ == 1 && token == "...";
     } else if (token == "lambda") {
         ++open_lambdas_;
     } else if (token == ":") {

@@ -26,6 +26,9 @@ struct StatementShape {
     bool block_keyword = false;  // starts with if elif else for while def class
     bool header_colon = false;   // a ":" outside brackets that is not a lambda's
     bool inline_suite = false;   // something other than a comment follows that colon
+    bool definition = false;     // starts with "def", "class" or "async def"
+    bool dummy_suite = false;    // a definition whose suite is just "...", which
+                                 // formatters keep on the header's line
 };
 
 // One physical line, seen from the statements around it.
@@ -52,6 +55,7 @@ private:
     std::uint32_t depth_ = 0;         // brackets open
     bool in_statement_ = false;       // a logical line is open
     std::uint32_t open_lambdas_ = 0;  // lambdas outside brackets still to meet their ":"
+    std::uint32_t suite_tokens_ = 0;  // tokens after the header colon
     bool soft_keyword_ = false;       // starts with "match" or "case"
     StatementShape shape_;            // of the open (or last) logical line
 };
