@@ -76,7 +76,7 @@ class RoundTrip:
     second_pass_exit: int = 0
     check_exit: int = 0
     seconds: dict[str, float] = field(default_factory=dict)  # wall time of each step
-    diffs: dict[str, str] = field(default_factory=dict)  # what the second run changed, by file
+    diffs: dict[str, str] = field(default_factory=dict, repr=False)  # what the second run changed, by file
 
 
 def formatter_command(formatter: str, paths: list[str], scratch: Path) -> tuple[list[str], dict[str, str]]:
@@ -162,8 +162,9 @@ def fence_findings(files: dict[str, bytes]) -> tuple[list[Finding], list[Finding
         if fences.FENCE_OFF not in text:
             continue
         try:
-            lone = fences.lone_fences_around_partial_lines(text)
-            bracketed = fences.fences_off_statement_boundary(text)
+            found = fences.find_fences(text)
+            lone = fences.lone_fences_around_partial_lines(text, found)
+            bracketed = fences.fences_off_statement_boundary(text, found)
         except (SyntaxError, ValueError) as error:
             partial.append(Finding(name, 0, f"does not parse: {error}"))
             continue

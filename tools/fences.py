@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import ast
 import io
+import re
 import sys
 import tokenize
 from dataclasses import dataclass
@@ -32,7 +33,8 @@ FENCE_ON = "#             fmt: on"
 # Keywords that open a clause of a compound statement: their line is no
 # statement node of its own, yet `else: pass` is a whole line of code.
 CLAUSE_KEYWORDS = frozenset({"elif", "else", "except", "finally", "case"})
-NOT_CODE = frozenset({tokenize.NL, tokenize.NEWLINE, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT})
+FIRST_WORD = re.compile(r"\s*(\w+)")
+LINE_BREAK = re.compile(r"\r\n|\r|\n")  # the line ends Python counts, unlike str.splitlines
 BRACKETS = {"(": 1, "[": 1, "{": 1, ")": -1, "]": -1, "}": -1}
 
 
@@ -59,16 +61,15 @@ class _Comment:
 
 def _comment_lines(text: str) -> list[_Comment]:
     """Every comment that stands alone on its line, with the bracket depth there."""
-    comments, depth, code_lines = [], 0, set()
+    comments, depth = [], 0
     for token in tokenize.generate_tokens(io.StringIO(text).readline):
         if token.type == tokenize.OP and token.string in BRACKETS:
             depth += BRACKETS[token.string]
-        if token.type == tokenize.COMMENT and token.start[0] not in code_lines:
-            directive = token.string if token.string in (FENCE_OFF, FENCE_ON) else ""
+        elif token.type == tokenize.COMMENT:
             indent = token.line[: token.start[1]]
-            comments.append(_Comment(token.start[0], indent, directive, depth))
-        elif token.type not in NOT_CODE:
-            code_lines.update(range(token.start[0], token.end[0] + 1))
+            if not indent.strip():
+                directive = token.string if token.string in (FENCE_OFF, FENCE_ON) else ""
+                comments.append(_Comment(token.start[0], indent, directive, depth))
     return comments
 
 
@@ -118,17 +119,18 @@ def is_whole_line(line: str, starting: list[ast.stmt]) -> bool:
     first_column = len(line) - len(line.lstrip())
     if any(node.col_offset == first_column for node in starting):
         return True
-    words = line.strip().split(":", 1)[0].split(None, 1)
-    return bool(words) and words[0] in CLAUSE_KEYWORDS
+    first_word = FIRST_WORD.match(line)
+    return first_word is not None and first_word[1] in CLAUSE_KEYWORDS
 
 
-def lone_fences_around_partial_lines(text: str) -> list[Fence]:
-    """The fences that hold exactly one line which is not a whole statement."""
-    fences = [fence for fence in find_fences(text) if len(fence.fenced) == 1]
+def lone_fences_around_partial_lines(text: str, found: list[Fence] | None = None) -> list[Fence]:
+    """The fences that hold exactly one line which is not a whole statement.
+    `found` are the text's fences when the caller has them already."""
+    fences = [fence for fence in (find_fences(text) if found is None else found) if len(fence.fenced) == 1]
     if not fences:
         return []
     starting = _statement_lines(ast.parse(text))
-    lines = text.splitlines()
+    lines = LINE_BREAK.split(text)
     return [
         fence
         for fence in fences
@@ -136,27 +138,28 @@ def lone_fences_around_partial_lines(text: str) -> list[Fence]:
     ]
 
 
-def fences_off_statement_boundary(text: str) -> list[Fence]:
+def fences_off_statement_boundary(text: str, found: list[Fence] | None = None) -> list[Fence]:
     """The fences whose first or last fenced line is not at a statement
     boundary: a directive line inside brackets. Outside brackets a comment
     line always stands between two logical lines (a backslash continuation
     cannot be followed by one), so the bracket depth decides."""
-    return [fence for fence in find_fences(text) if fence.in_brackets]
+    return [fence for fence in (find_fences(text) if found is None else found) if fence.in_brackets]
 
 
 def main(paths: list[str]) -> int:
     """Print each fence that holds one partial line or stands inside brackets."""
-    found = 0
+    problems = 0
     for path in paths:
         with tokenize.open(path) as stream:
             text = stream.read()
-        for fence in lone_fences_around_partial_lines(text):
+        found = find_fences(text)
+        for fence in lone_fences_around_partial_lines(text, found):
             print(f"{path}:{fence.off_line}: lone fence around a partial line")
-            found += 1
-        for fence in fences_off_statement_boundary(text):
+            problems += 1
+        for fence in fences_off_statement_boundary(text, found):
             print(f"{path}:{fence.off_line}: fence inside brackets")
-            found += 1
-    return 1 if found else 0
+            problems += 1
+    return 1 if problems else 0
 
 
 if __name__ == "__main__":
