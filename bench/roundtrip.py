@@ -20,10 +20,13 @@ the scratch directory. The table gives, per formatter:
     python bench/roundtrip.py --sample 100 -- --fence statement
     python bench/roundtrip.py --formatter ruff --json out.json --diffs 3
 
-Arguments after `--` are passed to both vornik runs. On the whole corpus
-(1,368 files, 11 MB) and 2 CPUs a black round trip takes about 2 minutes
-(its two runs nearly all of it), a ruff one about 15 seconds; the fetch, the
-first time, a few seconds more.
+Arguments after `--` are passed to both vornik runs. Black and vornik use
+a process per CPU, ruff its threads. Measured on 2 CPUs while other work
+kept the load average between 3 and 7: on the whole corpus (1,368 files,
+11 MB) a black round trip took 9 to 10 minutes, its two black runs nearly
+all of it, and a ruff one 1 to 2 minutes, mostly vornik and the fence
+checks; `--sample 120` (the test's sample, 650 kB) took about 45 and 8
+seconds. The first fetch adds about 10 seconds.
 """
 
 from __future__ import annotations
@@ -38,18 +41,24 @@ import subprocess
 import sys
 import tempfile
 import time
+from concurrent.futures import ProcessPoolExecutor
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
 
 CHECKOUT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(CHECKOUT / "tools"))
 
-import fences
-import real_projects
+import fences  # noqa: E402 (found by the path above)
+import real_projects  # noqa: E402
 
 FORMATTERS = ("black", "ruff")
 SAMPLE_SHOWN = 5  # findings and files listed in the table's notes
+VORNIK_USAGE = 2  # vornik's exit status for a bad command line
 VORNIK_FAILED = re.compile(r"^error: cannot format (.+?): ", re.MULTILINE)
+
+
+class UsageError(Exception):
+    """vornik refused the extra arguments."""
 
 
 @dataclass
@@ -154,22 +163,31 @@ def ruf028_findings(tree: Path, paths: list[str]) -> list[Finding]:
     ]
 
 
+def _fences_of(item: tuple[str, bytes]) -> tuple[list[Finding], list[Finding]]:
+    name, data = item
+    text = data.decode("utf-8", errors="surrogateescape")
+    if fences.FENCE_OFF not in text:
+        return [], []
+    try:
+        found = fences.find_fences(text)
+        lone = fences.lone_fences_around_partial_lines(text, found)
+        bracketed = fences.fences_off_statement_boundary(text, found)
+    except (SyntaxError, ValueError) as error:
+        return [Finding(name, 0, f"does not parse: {error}")], []
+    return (
+        [Finding(name, fence.off_line, "lone fence around a partial line") for fence in lone],
+        [Finding(name, fence.off_line, "fence inside brackets") for fence in bracketed],
+    )
+
+
 def fence_findings(files: dict[str, bytes]) -> tuple[list[Finding], list[Finding]]:
-    """Lone fences around partial lines, and fences inside brackets."""
+    """Lone fences around partial lines, and fences inside brackets, the
+    files shared among a pool of processes (the tokenizer is the cost)."""
     partial, in_brackets = [], []
-    for name, data in files.items():
-        text = data.decode("utf-8", errors="surrogateescape")
-        if fences.FENCE_OFF not in text:
-            continue
-        try:
-            found = fences.find_fences(text)
-            lone = fences.lone_fences_around_partial_lines(text, found)
-            bracketed = fences.fences_off_statement_boundary(text, found)
-        except (SyntaxError, ValueError) as error:
-            partial.append(Finding(name, 0, f"does not parse: {error}"))
-            continue
-        partial += [Finding(name, fence.off_line, "lone fence around a partial line") for fence in lone]
-        in_brackets += [Finding(name, fence.off_line, "fence inside brackets") for fence in bracketed]
+    with ProcessPoolExecutor() as pool:
+        for lone, bracketed in pool.map(_fences_of, files.items(), chunksize=16):
+            partial += lone
+            in_brackets += bracketed
     return partial, in_brackets
 
 
@@ -208,6 +226,8 @@ def round_trip(
     outcome.first_pass_changed = changed(original, formatted)
 
     aligning = timed("vornik", vornik_command(relative, vornik_args))
+    if aligning.returncode == VORNIK_USAGE:
+        raise UsageError(f"vornik {' '.join(vornik_args)}: {aligning.stderr.strip()}")
     outcome.vornik_exit = aligning.returncode
     outcome.vornik_failed = sorted(VORNIK_FAILED.findall(aligning.stderr))
     aligned = snapshot(tree, relative)
@@ -285,6 +305,8 @@ def notes(outcome: RoundTrip) -> list[str]:
             more = f" (and {len(items) - SAMPLE_SHOWN} more)" if len(items) > SAMPLE_SHOWN else ""
             out.append(f"  {title}: {shown}{more}")
 
+    if outcome.vornik_exit:
+        out.append(f"  vornik --add-fmt-tag exit status: {outcome.vornik_exit}")
     listed("vornik failed on", outcome.vornik_failed)
     listed("RUF028 at", outcome.ruf028)
     listed("lone fences around partial lines at", outcome.lone_partial)
@@ -339,7 +361,11 @@ def main(argv: list[str] | None = None) -> int:
     for formatter in args.formatter or FORMATTERS:
         say(f"{formatter}: format, vornik --add-fmt-tag {' '.join(args.vornik_args)}, format again")
         with tempfile.TemporaryDirectory(prefix=f"roundtrip-{formatter}-") as scratch:
-            outcomes.append(round_trip(formatter, sources, root, args.vornik_args, Path(scratch)))
+            try:
+                outcomes.append(round_trip(formatter, sources, root, args.vornik_args, Path(scratch)))
+            except UsageError as error:
+                say(f"roundtrip: error: {error}")
+                return 2
     print(table(outcomes))
     for outcome in outcomes:
         for line in notes(outcome):

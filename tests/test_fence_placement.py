@@ -2,8 +2,8 @@
 
 Each case is a small file with one or more fences (`OFF` and `ON` stand for
 the two directive lines at that indentation), written as the formatters
-write code outside the fences. Every fenced line is spaced as no formatter
-would space it, so a line the formatter reformats shows. Each formatter runs
+write code outside the fences. Every fenced statement is spaced as no
+formatter would space it, so a statement the formatter reformats shows. Each formatter runs
 on two copies:
 
 - one where the code outside the fences is untidy (`[1,2]` for `[1, 2]`):
@@ -66,6 +66,18 @@ CASES = {
     "after-class-header": Case("class A:\n    OFF\n    x  = 1\n    yy =  2\n    ON\n    after = [1, 2]\n"),
     "comment-then-dedent": Case(
         "def f():\n    a = [1, 2]\n    OFF\n    x  = 1\n    yy =  2\n    ON\n    # remark\n\n\nafter = [1, 2]\n"
+    ),
+    "comment-at-module-indent-after-body": Case(
+        "def f():\n    a = [1, 2]\n    OFF\n    x  = 1\n    yy =  2\n    ON\n\n\n# remark\nafter = [1, 2]\n"
+    ),
+    # After an import, ruff puts a blank line before any comment line; black
+    # before any but a fmt: off line.
+    "after-import": Case(
+        "import os\nOFF\nimport sys   as system\nimport shutil as copying\nON\n\nafter = [1, 2]\n",
+        unsettled=("ruff",),
+    ),
+    "after-import-blank-line": Case(
+        "import os\n\nOFF\nimport sys   as system\nimport shutil as copying\nON\n\nafter = [1, 2]\n"
     ),
     "docstring-blank-line": Case('"""Doc."""\n\n' + STATEMENTS + "after = [1, 2]\n"),
     # Both formatters put a blank line after a module docstring, fence or not.
@@ -162,6 +174,11 @@ CASES = {
     ),
     "pyi-class-stub-def-then-fenced-defs": Case(
         "class A:\n    def f(self) -> None: ...\n    OFF\n    def g  (self) -> int: ...\n"
+        "    def hh (self) -> int: ...\n    ON\n",
+        suffix=".pyi",
+    ),
+    "pyi-class-multi-line-stub-then-fenced-defs": Case(
+        "class A:\n    def f(\n        self,\n    ) -> None: ...\n    OFF\n    def g  (self) -> int: ...\n"
         "    def hh (self) -> int: ...\n    ON\n",
         suffix=".pyi",
     ),

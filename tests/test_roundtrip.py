@@ -16,7 +16,6 @@ import sys
 from pathlib import Path
 
 import pytest
-
 from vornik.align import align
 
 CHECKOUT = Path(__file__).resolve().parent.parent
@@ -106,7 +105,8 @@ def test_plain_alignment_fences_whole_statements_only(corpus):
 def test_corpus_refuses_a_wheel_whose_hash_differs(tmp_path):
     attrs = next(project for project in real_projects.PROJECTS if project.name == "attrs")
     tampered = dataclasses.replace(attrs, sha256="0" * 64)
-    with pytest.raises(real_projects.FetchError, match="SHA-256 .* is not the recorded 0{64}; nothing extracted"):
+    refused = "SHA-256 .* is not the recorded 0{64}; nothing extracted"
+    with pytest.raises(real_projects.FetchError, match=refused):
         real_projects.fetch((tampered,), tmp_path)
     assert not list(tmp_path.iterdir())
 
