@@ -20,7 +20,7 @@ if TYPE_CHECKING:
     import pathspec
 
 DEFAULT_INCLUDE = r"\.(pyi?|ipynb)$"
-DEFAULT_EXCLUDE = r"/(\.git|\.hg|\.mypy_cache|\.nox|\.tox|\.venv|venv|__pycache__|build|dist|node_modules)/"
+DEFAULT_EXCLUDE = r"/(\.git|\.hg|\.ipynb_checkpoints|\.mypy_cache|\.nox|\.tox|\.venv|venv|__pycache__|build|dist|node_modules)/"
 
 GitIgnores = list[tuple[Path, "pathspec.PathSpec"]]  # (directory of a .gitignore, its patterns)
 
