@@ -8,7 +8,8 @@ same `align` call as a file on the command line, safety checks included; a
 document that does not parse, or that the checks refuse, gets no edits and a
 `window/showMessage` warning saying why. The edits cover the changed lines
 only, trimmed to the characters that differ, with positions counted in the
-encoding negotiated with the client (UTF-16 unless it offers another).
+encoding negotiated with the client: pygls takes the first the client offers
+of UTF-8, UTF-16 and UTF-32, and UTF-16 if it offers none.
 
 Needs pygls: `pip install 'vornik[lsp]'`.
 """
@@ -148,7 +149,8 @@ def create_server() -> LanguageServer:
 def main() -> int:
     """Serve over standard input and output until the client says exit."""
     if _missing is not None:
-        print(f"vornik-lsp: {_missing.name or 'pygls'} is missing: pip install 'vornik[lsp]'", file=sys.stderr)
+        name = _missing.name or "pygls"
+        print(f"vornik-lsp: cannot import {name}; it comes with: pip install 'vornik[lsp]'", file=sys.stderr)
         return 2
     create_server().start_io()
     return 0
