@@ -35,6 +35,7 @@ CELLS = [
     ("%%time\nx = 1\nyy = 2\n", "%%time\nx  = 1\nyy = 2\n"),
     ("%%bash\nx = 1\nyy = 2", "%%bash\nx = 1\nyy = 2"),  # not Python: left alone
     ("%%writefile a.py\nx = 1\nyy = 2", "%%writefile a.py\nx = 1\nyy = 2"),
+    ("\n%%bash\nx = 1\nyy = 2", "\n%%bash\nx = 1\nyy = 2"),
     ("x = (\nyy = 2", "x = (\nyy = 2"),  # does not parse, masked or not
     ('s = """\n%not a magic\n"""\nx = 1\nyy = 2', 's = """\n%not a magic\n"""\n' + ALIGNED),
     ("# café 😀\nx = 1\nyy = 2", "# café 😀\n" + ALIGNED),

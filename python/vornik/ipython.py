@@ -14,9 +14,7 @@ undo exactly what was done:
 
 from __future__ import annotations
 
-import ast
 import re
-import warnings
 from dataclasses import dataclass
 
 # Cell magics whose body is Python; a cell under any other (%%bash, %%html,
@@ -47,22 +45,12 @@ class Masked:
     originals: dict[str, str]  # placeholder line -> the line it stands for
 
 
-def parses(text: str) -> bool:
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            ast.parse(text)
-    except (SyntaxError, ValueError):
-        return False
-    return True
-
-
 def mask(text: str) -> Masked | None:
     """The cell `text` with its IPython lines masked; None if it holds none,
-    or if it is not Python even when they are masked (a %%bash cell, say)."""
+    or if a cell magic says that its body is not Python (%%bash, say).
+    Whether the rest is Python, the aligner's parse decides."""
     lines = text.split("\n")
-    first = lines[0].lstrip()
-    magic = _CELL_MAGIC.match(first)
+    magic = _CELL_MAGIC.match(text.lstrip())  # IPython drops blank lines before a cell magic
     if (magic and magic[1] not in PYTHON_CELL_MAGICS) or _MARK in text:
         return None
     originals: dict[str, str] = {}
@@ -71,16 +59,13 @@ def mask(text: str) -> Masked | None:
         match = _IPYTHON_LINE.match(line)
         if indent is None and match is None:
             continue
-        if indent is None:
-            indent = match["indent"] if match else ""
+        if indent is None and match is not None:
+            indent = match["indent"]
         placeholder = f"{indent}pass  # {_MARK} {len(originals)} # fmt: skip"
         originals[placeholder] = line
         lines[number] = placeholder
         indent = indent if line.endswith("\\") else None
-    if not originals:
-        return None
-    masked = "\n".join(lines)
-    return Masked(masked, originals) if parses(masked) else None
+    return Masked("\n".join(lines), originals) if originals else None
 
 
 def unmask(aligned: str, masked: Masked) -> str:
