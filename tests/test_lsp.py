@@ -78,6 +78,7 @@ async def server(request):
     assert result.capabilities.document_formatting_provider
     assert result.capabilities.document_range_formatting_provider
     client.encoding = chosen
+    client.sync_kind = result.capabilities.text_document_sync.change
     yield client
     await client.shutdown_session()
     assert client._server.returncode == 0
@@ -229,20 +230,23 @@ async def test_configuration_is_read_again_when_it_changes(client, project):
 
 
 async def test_edits_follow_changes_to_the_document(client, project):
-    """Formatting works on the text as the editor has it, not as it is on disk."""
+    """Formatting works on the text as the editor has it, not as it is on disk,
+    and counts lines as LSP does: a form feed or U+2028 ends no line."""
     path = project / "a.py"
     path.write_text("unrelated = 0\n")
-    uri = open_document(client, path, "x = 1  # é😀\n")
+    top = "# one\x0ctwo\u2028three\n"
+    uri = open_document(client, path, top + "x = 1  # é😀\n")
+    after = top + "x = 1  # é😀\nyy = 2  # é😀\n"
+    if client.sync_kind == types.TextDocumentSyncKind.Full:
+        change = types.TextDocumentContentChangeWholeDocument(text=after)
+    else:
+        end = types.Position(2, 0)
+        change = types.TextDocumentContentChangePartial(range=types.Range(start=end, end=end), text="yy = 2  # é😀\n")
     client.text_document_did_change(
         types.DidChangeTextDocumentParams(
-            text_document=types.VersionedTextDocumentIdentifier(uri=uri, version=2),
-            content_changes=[
-                types.TextDocumentContentChangePartial(
-                    range=types.Range(start=types.Position(1, 0), end=types.Position(1, 0)), text="yy = 2  # é😀\n"
-                )
-            ],
+            text_document=types.VersionedTextDocumentIdentifier(uri=uri, version=2), content_changes=[change]
         )
     )
     edits = await format_document(client, uri)
-    before = "x = 1  # é😀\nyy = 2  # é😀\n"
-    assert apply_edits(before, edits, client.encoding) == "x  = 1  # é😀\nyy = 2  # é😀\n"
+    assert apply_edits(after, edits, client.encoding) == top + "x  = 1  # é😀\nyy = 2  # é😀\n"
+    assert touched_lines(edits) == {1}

@@ -131,7 +131,10 @@ def _format(server: LanguageServer, uri: str, line_ranges: LineRanges) -> list[t
 
 
 def create_server() -> LanguageServer:
-    server = LanguageServer("vornik-lsp", __version__)
+    # The whole text with every change: pygls applies a partial change by
+    # str.splitlines lines, which also end at form feeds and U+2028, so an
+    # edit below such a character would land on the wrong line.
+    server = LanguageServer("vornik-lsp", __version__, text_document_sync_kind=types.TextDocumentSyncKind.Full)
 
     @server.feature(types.TEXT_DOCUMENT_FORMATTING)
     def formatting(server: LanguageServer, params: types.DocumentFormattingParams) -> list[types.TextEdit] | None:
