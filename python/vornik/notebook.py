@@ -159,8 +159,8 @@ def _is_python(data: dict[str, Any]) -> bool:
 
 
 def _align_cell(text: str, settings: Settings, fast: bool) -> str:
-    """The cell's text (line endings "\n") aligned; the text itself if it is not
-    Python, with its IPython lines masked or without."""
+    """The cell's text (line endings "\\n") aligned, as it is or with its
+    IPython lines masked; the text itself if it is not Python either way."""
     try:
         return align(text, settings, fast=fast)
     except SourceError:
