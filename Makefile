@@ -34,13 +34,15 @@ $(PY):
 	echo "creating $(VENV) with $$interpreter"; \
 	"$$interpreter" -m venv $(VENV)
 
-# Build requirements come from pyproject.toml; they live in the venv so that
-# the build reuses its CMake directory and rebuilds only what changed.
+# Build requirements, the language server's and the tests' come from
+# pyproject.toml; they live in the venv so that the build reuses its CMake
+# directory and rebuilds only what changed.
 $(STAMPS)/deps: pyproject.toml | $(PY)
 	$(PY) -m pip install --quiet --upgrade pip
 	$(PY) -c "import tomllib; d = tomllib.load(open('pyproject.toml', 'rb')); \
+	extras = d['project']['optional-dependencies']; \
 	print('\n'.join(d['build-system']['requires'] + d['project']['dependencies'] \
-	+ d['project']['optional-dependencies']['test']))" > $(VENV)/requirements.txt
+	+ extras['lsp'] + extras['test']))" > $(VENV)/requirements.txt
 	$(PY) -m pip install --quiet -r $(VENV)/requirements.txt
 	@mkdir -p $(STAMPS) && touch $@
 

@@ -36,34 +36,6 @@ def make_tree(root: Path, files: dict[str, str | bytes]) -> None:
             path.write_text(content, encoding="utf-8", newline="")
 
 
-@pytest.fixture
-def project(tmp_path):
-    """An empty project: a directory marked as a repository root."""
-    root = tmp_path / "project"
-    (root / ".git").mkdir(parents=True)
-    return root
-
-
-@pytest.fixture
-def vornik_env(tmp_path):
-    return {**os.environ, "VORNIK_CACHE_DIR": str(tmp_path / "cache")}
-
-
-@pytest.fixture
-def run(project, vornik_env):
-    def run(*args: str, input: bytes | None = None, cwd: Path = project, env=None):
-        return subprocess.run(
-            [sys.executable, "-m", "vornik", *args],
-            cwd=cwd,
-            input=input if input is not None else b"",
-            capture_output=True,
-            env=env or vornik_env,
-            timeout=120,
-        )
-
-    return run
-
-
 def err(result) -> str:
     return result.stderr.decode()
 
@@ -223,6 +195,223 @@ def test_stdin(run, data, args, code, output):
     assert result.stdout == output
     if code == 123:
         assert "error: cannot format -: " in err(result)
+
+
+# --- --stdin-filename -------------------------------------------------------------------------
+
+NOTEBOOK_JSON = json.dumps(
+    {
+        "cells": [{"cell_type": "code", "execution_count": None, "metadata": {}, "outputs": [], "source": UNALIGNED}],
+        "metadata": {},
+        "nbformat": 4,
+        "nbformat_minor": 5,
+    },
+    indent=1,
+)
+EXCLUDING = {"pyproject.toml": '[tool.vornik]\nextend-exclude = "/gen/"\n', ".gitignore": "scratch.py\n"}
+
+
+@pytest.mark.parametrize(
+    ("files", "args", "data", "code", "output", "message"),
+    [
+        pytest.param(
+            {"sub/pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n"},
+            ["--stdin-filename", "sub/a.py", "-"],
+            UNALIGNED,
+            0,
+            FENCE_OFF + ALIGNED + FENCE_ON,
+            "reformatted sub/a.py",
+            id="settings-of-that-path",
+        ),
+        pytest.param(
+            {"sub/pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n"},
+            ["--stdin-filename", "a.py"],
+            UNALIGNED,
+            0,
+            ALIGNED,
+            "reformatted a.py",
+            id="dash-implied",
+        ),
+        pytest.param({}, ["--stdin-filename", "stubs/a.pyi"], UNALIGNED, 0, ALIGNED, "reformatted stubs/a.pyi", id="pyi"),
+        pytest.param(
+            {},
+            ["--stdin-filename", "nb.ipynb", "-"],
+            NOTEBOOK_JSON,
+            0,
+            NOTEBOOK_JSON.replace('"x = 1', '"x  = 1'),
+            "reformatted nb.ipynb",
+            id="ipynb",
+        ),
+        pytest.param(
+            {}, ["-"], NOTEBOOK_JSON, 0, NOTEBOOK_JSON, "1 file left unchanged", id="without-the-name-json-is-python"
+        ),
+        pytest.param(
+            {},
+            ["--stdin-filename", "pkg/a.py", "-"],
+            BROKEN,
+            123,
+            "",
+            "error: cannot format pkg/a.py: cannot parse: line 1, column 5: '(' was never closed",
+            id="failure-names-it",
+        ),
+        pytest.param(
+            {},
+            ["--diff", "--stdin-filename", "pkg/a.py", "-"],
+            UNALIGNED,
+            0,
+            "--- pkg/a.py\t(original)\n+++ pkg/a.py\t(aligned)\n@@ -1,2 +1,2 @@\n-x = 1\n+x  = 1\n yy = 2\n",
+            "would reformat pkg/a.py",
+            id="diff-names-it",
+        ),
+        pytest.param(
+            EXCLUDING,
+            ["--force-exclude", "--stdin-filename", "gen/a.py", "-"],
+            UNALIGNED,
+            0,
+            UNALIGNED,
+            "",
+            id="force-exclude-echoes",
+        ),
+        pytest.param(
+            EXCLUDING,
+            ["-v", "--force-exclude", "--stdin-filename", "scratch.py", "-"],
+            BROKEN,
+            0,
+            BROKEN,
+            "ignored scratch.py: matches ",
+            id="force-exclude-gitignored-echoes",
+        ),
+        pytest.param(
+            EXCLUDING,
+            ["--check", "--force-exclude", "--stdin-filename", "gen/a.py", "-"],
+            UNALIGNED,
+            0,
+            "",
+            "",
+            id="force-exclude-check",
+        ),
+        pytest.param(
+            EXCLUDING,
+            ["--stdin-filename", "gen/a.py", "-"],
+            UNALIGNED,
+            0,
+            ALIGNED,
+            "reformatted gen/a.py",
+            id="excluded-without-force-exclude",
+        ),
+    ],
+)
+def test_stdin_filename(project, run, files, args, data, code, output, message):
+    make_tree(project, files)
+    result = run(*args, input=data.encode())
+    assert result.returncode == code, err(result)
+    assert result.stdout.decode() == output
+    assert message in err(result)
+
+
+def test_stdin_filename_finds_its_project_from_elsewhere(project, run, tmp_path):
+    make_tree(project, {"sub/pyproject.toml": "[tool.vornik]\nadd-fmt-tag = true\n"})
+    name = str(project / "sub" / "new.py")  # need not exist
+    result = run("-v", "--stdin-filename", name, "-", input=UNALIGNED.encode(), cwd=tmp_path)
+    assert result.returncode == 0, err(result)
+    assert result.stdout.decode() == FENCE_OFF + ALIGNED + FENCE_ON
+    assert f"project root: {project / 'sub'} (pyproject.toml)" in err(result)
+    assert f"reformatted {name}" in err(result)
+
+
+# --- --line-ranges ----------------------------------------------------------------------------
+
+# Three blocks, trailing blanks, an existing fence and a lone one-line statement:
+# outside the ranges every byte stays.
+RANGED = (
+    "a = 1   \n"
+    "bb = 2\n"
+    "\n"
+    "c = 1\n"
+    "dd = 2\n"
+    "\n"
+    "#             fmt: off\n"
+    "e  = 1\n"
+    "ff = 2\n"
+    "#             fmt: on\n"
+    "if ready: go()\n"
+)
+
+
+@pytest.mark.parametrize(
+    ("args", "changed"),
+    [
+        pytest.param(["--line-ranges", "4-4"], {3: "c  = 1\n"}, id="one-block"),
+        pytest.param(["--line-ranges", "5-6"], {3: "c  = 1\n"}, id="touching-a-block-aligns-it-whole"),
+        pytest.param(
+            ["--line-ranges", "1-1", "--line-ranges", "5-5"], {0: "a  = 1\n", 3: "c  = 1\n"}, id="repeated"
+        ),
+        pytest.param(["--line-ranges", "3-3"], {}, id="blank-line"),
+        pytest.param(
+            ["--line-ranges", "11-11"],
+            {10: "#             fmt: off\nif ready: go()\n#             fmt: on\n"},
+            id="lone-statement-gets-its-fence",
+        ),
+        pytest.param(
+            ["--add-fmt-tag", "--line-ranges", "4-4"],
+            {3: "#             fmt: off\nc  = 1\n", 4: "dd = 2\n#             fmt: on\n"},
+            id="fenced",
+        ),
+    ],
+)
+@pytest.mark.parametrize("via", ["stdin", "file"])
+def test_line_ranges(project, run, args, changed, via):
+    lines = RANGED.splitlines(keepends=True)
+    expected = "".join(changed.get(number, line) for number, line in enumerate(lines))
+    if via == "stdin":
+        result = run(*args, "-", input=RANGED.encode())
+        assert result.returncode == 0, err(result)
+        assert result.stdout.decode() == expected
+    else:
+        make_tree(project, {"a.py": RANGED})
+        result = run(*args, "a.py")
+        assert result.returncode == 0, err(result)
+        assert (project / "a.py").read_text() == expected
+        assert run(*args, "--check", "a.py").returncode == 0  # stable under the same ranges
+
+
+def test_line_ranges_leave_the_file_to_a_later_whole_run(project, run):
+    """A file aligned in part is not remembered as done."""
+    make_tree(project, {"a.py": RANGED})
+    assert run("--line-ranges", "4-4", "a.py").returncode == 0
+    result = run("-v", "a.py")
+    assert result.returncode == 0, err(result)
+    assert reported(result) == {"a.py"}
+    assert (project / "a.py").read_text().startswith("a  = 1\nbb = 2\n")
+
+
+def test_line_ranges_keep_the_safety_check(project, run):
+    make_tree(project, {"a.py": "x = 1\nyy = (2\n"})
+    result = run("--line-ranges", "1-1", "a.py")
+    assert result.returncode == 123
+    assert "error: cannot format a.py: cannot parse: line 2" in err(result)
+
+
+@pytest.mark.parametrize(
+    ("args", "message"),
+    [
+        (["--line-ranges", "5-3", "a.py"], "--line-ranges 5-3: START is greater than END"),
+        (["--line-ranges", "0-2", "a.py"], "--line-ranges 0-2: lines are numbered from 1"),
+        (["--line-ranges", "4", "a.py"], "--line-ranges 4: expected START-END"),
+        (["--line-ranges", "2-3", "a.py"], "--line-ranges 2-3 is past the end of a.py, which has 2 lines"),
+        (["--line-ranges", "3-3", "-"], "--line-ranges 3-3 is past the end of STDIN, which has 2 lines"),
+        (["--line-ranges", "1-1", "."], "--line-ranges applies to one file, not 3"),
+        (["--line-ranges", "1-1", "nb.ipynb"], "--line-ranges cannot be used with a notebook: nb.ipynb"),
+        (["--stdin-filename", "a.py", "b.py"], "--stdin-filename names standard input"),
+    ],
+)
+def test_line_range_and_stdin_filename_usage_errors(project, run, args, message):
+    make_tree(project, {"a.py": UNALIGNED, "b.py": UNALIGNED, "nb.ipynb": NOTEBOOK_JSON})
+    result = run(*args, input=UNALIGNED.encode())
+    assert result.returncode == 2, err(result)
+    assert f"vornik: error: {message}" in err(result)
+    assert result.stdout == b""
+    assert (project / "a.py").read_text() == UNALIGNED
 
 
 # --- diffs -----------------------------------------------------------------------------------

@@ -22,6 +22,11 @@ class AlignError(Exception):
     """The text cannot be aligned safely; str(error) says why."""
 
 
+class SourceError(AlignError):
+    """The text itself is refused: it does not parse (with `fast`: does not
+    compile), so it is not Python, whatever the aligner would make of it."""
+
+
 @dataclasses.dataclass(frozen=True)
 class Settings:
     """What the aligned text looks like: the native module's options."""
@@ -60,13 +65,13 @@ def _described(error: SyntaxError) -> str:
     return f"{where}{error.msg}"
 
 
-def _syntax_tree(text: str, what: str) -> ast.Module:
+def _syntax_tree(text: str, what: str, refusal: type[AlignError] = AlignError) -> ast.Module:
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # e.g. SyntaxWarning for "\d" is the file's business
             return ast.parse(text)
     except SyntaxError as error:
-        raise AlignError(f"{what}: {_described(error)}") from None
+        raise refusal(f"{what}: {_described(error)}") from None
 
 
 def _check_compilable(text: str) -> None:
@@ -86,9 +91,9 @@ def _check_compilable(text: str) -> None:
     except (SyntaxError, RecursionError) as error:
         # Rare, so the source is parsed again: a parse error is reported in
         # the words of ast.parse, and only the compiler's own refusals differ.
-        _syntax_tree(text, "cannot parse")
+        _syntax_tree(text, "cannot parse", SourceError)
         reason = _described(error) if isinstance(error, SyntaxError) else str(error)
-        raise AlignError(f"cannot compile: {reason}") from None
+        raise SourceError(f"cannot compile: {reason}") from None
 
 
 @contextlib.contextmanager
@@ -109,7 +114,7 @@ def _collector_paused() -> Iterator[None]:
 def align(text: str, settings: Settings = Settings(), *, fast: bool = False) -> str:
     """Return `text` (LF line endings only) with runs of similar lines aligned.
 
-    A text that does not parse is refused. Unless `fast` is true, a changed
+    A text that does not parse is refused (SourceError). Unless `fast` is true, a changed
     result must parse to the same syntax tree as `text` and be stable (aligning
     it again changes nothing); otherwise AlignError is raised and the caller
     must keep the original. With `fast`, a text that parses but that the
@@ -145,7 +150,7 @@ def _ranges_in_result(text: str, result: str, ranges: tuple[tuple[int, int], ...
 
 
 def _checked(text: str, settings: Settings) -> str:
-    source_tree = _syntax_tree(text, "cannot parse")
+    source_tree = _syntax_tree(text, "cannot parse", SourceError)
     result = _reformat(text, settings)
     if result == text:
         return result

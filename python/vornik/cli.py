@@ -9,13 +9,13 @@ import sys
 from collections.abc import Iterator
 from concurrent.futures import ProcessPoolExecutor
 from concurrent.futures.process import BrokenProcessPool
-from pathlib import Path
 
 from . import __version__
 from .cache import Cache
-from .align import FENCES, STYLES, Settings
-from .config import ConfigError, compile_pattern, find_project_root, read_config
-from .files import DEFAULT_EXCLUDE, DEFAULT_INCLUDE, Filters, find_files
+from .align import FENCES, STYLES
+from .config import ConfigError
+from .files import DEFAULT_EXCLUDE, DEFAULT_INCLUDE, exclusion_of, find_files
+from .project import Project, resolve
 from .run import FileResult, Options, Status, align_bytes, align_file_safely, align_files_safely
 
 # Exit codes.
@@ -67,6 +67,20 @@ def build_parser() -> argparse.ArgumentParser:
     )
     mode.add_argument(
         "--fast", action="store_true", help="skip the check that the result has the same syntax tree"
+    )
+    mode.add_argument(
+        "--line-ranges",
+        action="append",
+        default=[],
+        metavar="START-END",
+        help="align only the blocks that touch lines START to END (from 1, both included); "
+        "may be repeated; one file or standard input only",
+    )
+    mode.add_argument(
+        "--stdin-filename",
+        metavar="PATH",
+        help="the path that standard input stands for: it chooses the settings and the exclusions, "
+        "is named in messages, and a .ipynb suffix reads a notebook",
     )
     files = parser.add_argument_group("which files")
     files.add_argument(
@@ -157,13 +171,17 @@ def _write_stdout(data: bytes) -> None:
     sys.stdout.buffer.flush()
 
 
-def _pattern(
-    cli_value: str | None, config: dict[str, object], key: str, default: str | None
-) -> re.Pattern[str] | None:
-    if cli_value is not None:
-        return compile_pattern(cli_value, f"--{key}")
-    value = config.get(key.replace("-", "_"), default)
-    return None if value is None else compile_pattern(str(value), f"[tool.vornik] key '{key}'")
+def _line_range(text: str) -> tuple[int, int]:
+    """`START-END` (from 1, both included) as a pair."""
+    match = re.fullmatch(r"(\d+)-(\d+)", text.strip())
+    if match is None:
+        raise ConfigError(f"--line-ranges {text}: expected START-END, two line numbers such as 10-20")
+    first, last = int(match[1]), int(match[2])
+    if first < 1:
+        raise ConfigError(f"--line-ranges {text}: lines are numbered from 1")
+    if first > last:
+        raise ConfigError(f"--line-ranges {text}: START is greater than END")
+    return first, last
 
 
 def _results(paths: list[str], options: Options, workers: int) -> Iterator[FileResult]:
@@ -198,33 +216,51 @@ def _results(paths: list[str], options: Options, workers: int) -> Iterator[FileR
         executor.shutdown(wait=True, cancel_futures=True)
 
 
+def _align_stdin(args: argparse.Namespace, project: Project, options: Options, report: Report) -> int:
+    data = sys.stdin.buffer.read()
+    name = args.stdin_filename
+    if name is not None and args.force_exclude:
+        filters = project.filters(exclude=args.exclude, extend_exclude=args.extend_exclude)
+        reason = exclusion_of(name, project.root, filters)
+        if reason is not None:  # echoed back as it came, as an editor expects
+            report.note(f"ignored {name}: {reason}")
+            if options.write:
+                _write_stdout(data)
+            return report.finish(check=args.check)
+    result = align_bytes(data, name or STDIN_NAME, options)
+    report.add(FileResult(name or "-", result.status, result.error))
+    if result.status is not Status.FAILED:
+        if options.write:
+            _write_stdout(result.output)
+        elif result.diff:
+            _write_stdout(result.diff.encode("utf-8"))
+    return report.finish(check=args.check)
+
+
 def _run(args: argparse.Namespace) -> int:
+    if args.stdin_filename is not None and not args.paths:
+        args.paths = ["-"]
     if not args.paths:
         raise ConfigError("no paths given: name files or directories, or - to read standard input")
     reading_stdin = "-" in args.paths
     if reading_stdin and len(args.paths) > 1:
         raise ConfigError("- (standard input) cannot be combined with other paths")
+    if args.stdin_filename is not None and not reading_stdin:
+        raise ConfigError("--stdin-filename names standard input: give - as the path, or no path")
     if args.workers is not None and args.workers < 1:
         raise ConfigError(f"--workers must be at least 1, not {args.workers}")
+    line_ranges = tuple(_line_range(text) for text in args.line_ranges)
     report = Report(would=args.check or args.diff, quiet=args.quiet, verbose=args.verbose)
 
-    root, marker = find_project_root([] if reading_stdin else args.paths)
-    report.note(f"project root: {root} ({marker})")
-    if args.config is not None:
-        config_path: Path | None = Path(args.config)
-        if not config_path.is_file():
-            raise ConfigError(f"--config: no such file: {args.config}")
+    if reading_stdin:
+        named = [args.stdin_filename] if args.stdin_filename is not None else []
     else:
-        config_path = root / "pyproject.toml"
-        if not config_path.is_file():
-            config_path = None
-    config = read_config(config_path) if config_path is not None else {}
-    report.note(f"configuration: {config_path if config else 'none, using the defaults'}")
-
-    settings = Settings(
-        add_fmt_tag=args.add_fmt_tag if args.add_fmt_tag is not None else bool(config.get("add_fmt_tag", False)),
-        fence=args.fence or str(config.get("fence", FENCES[0])),
-        style=args.style or str(config.get("style", STYLES[0])),
+        named = args.paths
+    project = resolve(named, args.config)
+    report.note(f"project root: {project.root} ({project.marker})")
+    report.note(f"configuration: {project.config_path if project.config else 'none, using the defaults'}")
+    settings = project.settings(
+        add_fmt_tag=args.add_fmt_tag, fence=args.fence, style=args.style, line_ranges=line_ranges
     )
     options = Options(
         settings=settings,
@@ -233,30 +269,25 @@ def _run(args: argparse.Namespace) -> int:
         diff=args.diff,
         colour=args.color,
     )
-
     if reading_stdin:
-        result = align_bytes(sys.stdin.buffer.read(), STDIN_NAME, options)
-        report.add(FileResult("-", result.status, result.error))
-        if result.status is not Status.FAILED:
-            if options.write:
-                _write_stdout(result.output)
-            elif result.diff:
-                _write_stdout(result.diff.encode("utf-8"))
-        return report.finish(check=args.check)
+        return _align_stdin(args, project, options, report)
 
-    filters = Filters(
-        include=_pattern(args.include, config, "include", DEFAULT_INCLUDE),
-        exclude=_pattern(args.exclude, config, "exclude", DEFAULT_EXCLUDE),
-        extend_exclude=_pattern(args.extend_exclude, config, "extend-exclude", None),
+    filters = project.filters(
+        include=args.include,
+        exclude=args.exclude,
+        extend_exclude=args.extend_exclude,
         force_exclude=args.force_exclude,
     )
-    found = find_files(args.paths, root, filters)
+    found = find_files(args.paths, project.root, filters)
+    if line_ranges and len(found.files) > 1:
+        raise ConfigError(f"--line-ranges applies to one file, not {len(found.files)}")
     for path, reason in found.ignored:
         report.note(f"ignored {path}: {reason}")
     for path, error in found.errors:
         report.add(FileResult(path, Status.FAILED, error))
 
-    cache = None if args.no_cache else Cache.for_options(
+    # Under line ranges a file that comes back unchanged may still be unaligned elsewhere.
+    cache = None if args.no_cache or line_ranges else Cache.for_options(
         add_fmt_tag=settings.add_fmt_tag, fence=settings.fence, style=settings.style
     )
     report.note(f"cache: {cache.path if cache else 'off'}")

@@ -19,8 +19,8 @@ from .config import ConfigError
 if TYPE_CHECKING:
     import pathspec
 
-DEFAULT_INCLUDE = r"\.pyi?$"
-DEFAULT_EXCLUDE = r"/(\.git|\.hg|\.mypy_cache|\.nox|\.tox|\.venv|venv|__pycache__|build|dist|node_modules)/"
+DEFAULT_INCLUDE = r"\.(pyi?|ipynb)$"
+DEFAULT_EXCLUDE = r"/(\.git|\.hg|\.ipynb_checkpoints|\.mypy_cache|\.nox|\.tox|\.venv|venv|__pycache__|build|dist|node_modules)/"
 
 GitIgnores = list[tuple[Path, "pathspec.PathSpec"]]  # (directory of a .gitignore, its patterns)
 
@@ -167,6 +167,18 @@ def _search(path: Path, given: str, base: Path, gitignores: GitIgnores, filters:
     _walk(top, filters, found)
 
 
+def exclusion_of(given: str, root: Path, filters: Filters) -> str | None:
+    """Why the path `given` (which need not exist, e.g. the name given to
+    standard input) is excluded by `filters` and the .gitignore files, or None."""
+    path = Path(os.path.abspath(given))
+    if path == root:
+        return None
+    is_dir = path.is_dir()
+    gitignores = _gitignores_down_to(root, path.parent)
+    below = _below(path, gitignores, "/" if is_dir else "")
+    return _exclusion(_pattern_key(path, root, is_dir), below, gitignores, filters)
+
+
 def find_files(paths: list[str], root: Path, filters: Filters) -> Found:
     """Expand the paths given on the command line into files to align.
 
@@ -182,17 +194,13 @@ def find_files(paths: list[str], root: Path, filters: Filters) -> Found:
             raise ConfigError(f"path does not exist: {given}")
         path = Path(os.path.abspath(given))
         is_dir = path.is_dir()
-        gitignores = _gitignores_down_to(root, path.parent)
-        reason = None
-        if path != root:
-            below = _below(path, gitignores, "/" if is_dir else "")
-            reason = _exclusion(_pattern_key(path, root, is_dir), below, gitignores, filters)
+        reason = exclusion_of(given, root, filters)
         if reason is not None and filters.force_exclude:
             found.ignored.append((given, reason))
         elif is_dir and reason is not None:
             _search(path, given, path, [], filters, found)
         elif is_dir:
-            _search(path, given, root, gitignores, filters, found)
+            _search(path, given, root, _gitignores_down_to(root, path.parent), filters, found)
         else:
             found.add(given)
     return found

@@ -13,7 +13,9 @@ from enum import Enum
 
 from .align import AlignError, Settings, align
 from .cache import Entry, entry_for
+from .config import ConfigError
 from .diff import unified_diff
+from .notebook import NotebookError, align_notebook, is_notebook
 from .source import DecodeError, decode, write_atomically
 
 
@@ -53,12 +55,49 @@ def _reason(error: OSError) -> str:
     return error.strerror or str(error)
 
 
+def _check_line_ranges(text: str, path: str, settings: Settings) -> None:
+    """Refuse line ranges that reach past the end of the text, as bad usage."""
+    count = text.count("\n") + (0 if text.endswith("\n") or not text else 1)
+    for first, last in settings.line_ranges:
+        if last > count:
+            lines = f"{count} line{'' if count == 1 else 's'}"
+            raise ConfigError(f"--line-ranges {first}-{last} is past the end of {path}, which has {lines}")
+
+
+def _align_notebook_bytes(data: bytes, path: str, options: Options) -> TextResult:
+    if options.settings.line_ranges:
+        raise ConfigError(f"--line-ranges cannot be used with a notebook: {path}")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        line = data.count(b"\n", 0, error.start) + 1
+        return TextResult(Status.FAILED, data, f"cannot decode: not valid utf-8 on line {line}: {error.reason}")
+    try:
+        aligned, cells = align_notebook(text, options.settings, fast=options.fast)
+    except (NotebookError, AlignError) as error:
+        return TextResult(Status.FAILED, data, str(error))
+    if not cells:
+        return TextResult(Status.UNCHANGED, data)
+    diff = ""
+    if options.diff:
+        diff = "".join(
+            unified_diff(cell.before, cell.after, f"{path}:cell {cell.number}", colour=options.colour)
+            for cell in cells
+        )
+    return TextResult(Status.CHANGED, aligned.encode("utf-8"), diff=diff)
+
+
 def align_bytes(data: bytes, path: str, options: Options) -> TextResult:
-    """Align the bytes of one source file named `path` (for the diff)."""
+    """Align the bytes of one file named `path`: its suffix tells a notebook
+    from a Python source, and the diff names it. Line ranges reaching past the
+    end raise ConfigError."""
+    if is_notebook(path):
+        return _align_notebook_bytes(data, path, options)
     try:
         source = decode(data)
     except DecodeError as error:
         return TextResult(Status.FAILED, data, f"cannot decode: {error}")
+    _check_line_ranges(source.text, path, options.settings)
     try:
         settings = options.settings
         if path.endswith(".pyi") != settings.pyi:
@@ -104,6 +143,8 @@ def align_file_safely(path: str, options: Options) -> FileResult:
     """align_file, with any unforeseen exception reported as a failure of that file."""
     try:
         return align_file(path, options)
+    except ConfigError:  # bad usage, such as a line range past the end: stops the run
+        raise
     except Exception as error:  # a bug must cost one file, not the run
         return FileResult(path, Status.FAILED, f"internal error: {type(error).__name__}: {error}")
 

@@ -64,11 +64,18 @@ def decode(data: bytes) -> Source:
     # not be written back unchanged outside the aligned lines.
     if text.encode(encoding) != data:
         raise DecodeError(f"the bytes do not survive a round trip through {encoding}")
+    text, newline = split_newlines(text)
+    return Source(text, encoding, newline)
+
+
+def split_newlines(text: str) -> tuple[str, str]:
+    """`text` with every line ending turned into "\n", and the ending of its
+    first line ("\n" if it has none), which is the one to write back."""
     match = _LINE_ENDING.search(text)
     newline = match.group() if match else "\n"
     if "\r" in text:
         text = text.replace("\r\n", "\n").replace("\r", "\n")
-    return Source(text, encoding, newline)
+    return text, newline
 
 
 def write_atomically(path: str, data: bytes, original: os.stat_result) -> os.stat_result:

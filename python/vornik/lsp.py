@@ -1,0 +1,163 @@
+"""vornik-lsp: the aligner as a language server, over standard input and output.
+
+It answers `textDocument/formatting` and `textDocument/rangeFormatting` for
+Python documents. The settings are those of the `pyproject.toml` that the
+document's path finds, resolved afresh for every request, so an edited
+configuration applies from the next request on. The text goes through the
+same `align` call as a file on the command line, safety checks included; a
+document that does not parse, or that the checks refuse, gets no edits and a
+`window/showMessage` warning saying why. The edits cover the changed lines
+only, trimmed to the characters that differ, with positions counted in the
+encoding negotiated with the client: pygls takes the first the client offers
+of UTF-8, UTF-16 and UTF-32, and UTF-16 if it offers none.
+
+Needs pygls: `pip install 'vornik[lsp]'`.
+"""
+
+from __future__ import annotations
+
+import bisect
+import difflib
+import os
+import re
+import sys
+from collections.abc import Callable
+
+from . import __version__
+from .align import AlignError, align
+from .config import ConfigError
+from .notebook import is_notebook
+from .project import resolve
+from .source import split_newlines
+
+try:
+    from lsprotocol import types
+    from pygls.lsp.server import LanguageServer
+    from pygls.uris import to_fs_path
+except ImportError as error:  # the optional dependency is not installed
+    _missing: ImportError | None = error
+else:
+    _missing = None
+
+# A line with its ending; LSP ends lines at "\r\n", "\r" and "\n" alike.
+_LINE = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
+
+Units = Callable[[str], int]  # the length of a text in the client's position units
+LineRanges = tuple[tuple[int, int], ...]
+
+
+class FormatRefused(Exception):
+    """The document is left as it is; str(error) is the message for the editor."""
+
+
+def aligned_text(text: str, path: str | None, line_ranges: LineRanges = ()) -> str:
+    """The document `text` aligned with the settings its `path` finds (the
+    working directory's when it has none), or FormatRefused."""
+    lf_text, newline = split_newlines(text)
+    try:
+        settings = resolve([path] if path else []).settings(line_ranges=line_ranges)
+        aligned = align(lf_text, settings)
+    except (AlignError, ConfigError) as error:
+        raise FormatRefused(str(error)) from None
+    if aligned == lf_text:
+        return text
+    return aligned.replace("\n", newline) if newline != "\n" else aligned
+
+
+def _common_prefix(a: str, b: str) -> int:
+    return len(os.path.commonprefix([a, b]))
+
+
+def text_edits(old: str, new: str, units: Units) -> list[types.TextEdit]:
+    """Edits that turn `old` into `new`: one per run of changed lines, trimmed
+    to the characters that differ, never splitting a "\\r\\n"."""
+    old_lines, new_lines = _LINE.findall(old), _LINE.findall(new)
+    offsets = [0]  # where each line of `old` starts, then its end
+    for line in old_lines:
+        offsets.append(offsets[-1] + len(line))
+    # The end is the start of a line after a final line break (or in an empty text).
+    last_line = len(old_lines) if not old or old.endswith(("\n", "\r")) else len(old_lines) - 1
+
+    def position(offset: int) -> types.Position:
+        line = min(bisect.bisect_right(offsets, offset) - 1, last_line)
+        return types.Position(line=line, character=units(old[offsets[line] : offset]))
+
+    def splits_crlf(text: str, at: int) -> bool:
+        return 0 < at < len(text) and text[at - 1 : at + 1] == "\r\n"
+
+    edits = []
+    matcher = difflib.SequenceMatcher(None, old_lines, new_lines, autojunk=False)
+    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
+        if tag == "equal":
+            continue
+        before, after = "".join(old_lines[i1:i2]), "".join(new_lines[j1:j2])
+        prefix = _common_prefix(before, after)
+        if splits_crlf(before, prefix):
+            prefix -= 1
+        suffix = _common_prefix(before[prefix:][::-1], after[prefix:][::-1])
+        if splits_crlf(before, len(before) - suffix):
+            suffix -= 1
+        start, end = offsets[i1] + prefix, offsets[i1] + len(before) - suffix
+        edits.append(
+            types.TextEdit(
+                range=types.Range(start=position(start), end=position(end)),
+                new_text=after[prefix : len(after) - suffix],
+            )
+        )
+    return edits
+
+
+def _first_and_last_line(selection: types.Range) -> tuple[int, int]:
+    """The lines (from 1) a selection covers; one that ends at the start of a
+    line does not take that line."""
+    first, last = selection.start.line + 1, selection.end.line + 1
+    if selection.end.character == 0 and last > first:
+        last -= 1
+    return first, last
+
+
+def _format(server: LanguageServer, uri: str, line_ranges: LineRanges) -> list[types.TextEdit] | None:
+    document = server.workspace.get_text_document(uri)
+    path = to_fs_path(uri) if uri.startswith("file:") else None
+    if path is not None and is_notebook(path):
+        return None
+    try:
+        new = aligned_text(document.source, path, line_ranges)
+    except FormatRefused as error:
+        message = f"vornik: cannot format {path or uri}: {error}"
+        server.window_show_message(types.ShowMessageParams(type=types.MessageType.Warning, message=message))
+        return None
+    return text_edits(document.source, new, server.workspace.position_codec.client_num_units)
+
+
+def create_server() -> LanguageServer:
+    # The whole text with every change: pygls applies a partial change by
+    # str.splitlines lines, which also end at form feeds and U+2028, so an
+    # edit below such a character would land on the wrong line.
+    server = LanguageServer("vornik-lsp", __version__, text_document_sync_kind=types.TextDocumentSyncKind.Full)
+
+    @server.feature(types.TEXT_DOCUMENT_FORMATTING)
+    def formatting(server: LanguageServer, params: types.DocumentFormattingParams) -> list[types.TextEdit] | None:
+        return _format(server, params.text_document.uri, ())
+
+    @server.feature(types.TEXT_DOCUMENT_RANGE_FORMATTING)
+    def range_formatting(
+        server: LanguageServer, params: types.DocumentRangeFormattingParams
+    ) -> list[types.TextEdit] | None:
+        return _format(server, params.text_document.uri, (_first_and_last_line(params.range),))
+
+    return server
+
+
+def main() -> int:
+    """Serve over standard input and output until the client says exit."""
+    if _missing is not None:
+        name = _missing.name or "pygls"
+        print(f"vornik-lsp: cannot import {name}; it comes with: pip install 'vornik[lsp]'", file=sys.stderr)
+        return 2
+    create_server().start_io()
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

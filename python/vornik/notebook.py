@@ -1,0 +1,239 @@
+"""Jupyter notebooks: each code cell aligned as its own text.
+
+The file is never dumped anew: only the JSON strings of the source lines that
+changed are replaced in the original text, so indentation, key order, escapes,
+outputs and the final newline stay as they were, and a diff of the file shows
+the changed source lines alone. The new text must load to the old notebook
+with the new sources, or nothing is written.
+"""
+
+from __future__ import annotations
+
+import difflib
+import json
+import re
+from dataclasses import dataclass
+from json.decoder import scanstring
+from typing import Any
+
+from . import ipython
+from .align import AlignError, Settings, SourceError, align
+from .source import split_newlines
+
+SUFFIX = ".ipynb"
+
+_WHITESPACE = re.compile(r"[ \t\n\r]*")
+_LINE = re.compile(r"[^\n]*\n|[^\n]+\Z")  # a line with its "\n"; the last may lack it
+_decoder = json.JSONDecoder()
+
+
+class NotebookError(Exception):
+    """The file is not a notebook vornik can read; str(error) says why."""
+
+
+def is_notebook(path: str) -> bool:
+    return path.endswith(SUFFIX)
+
+
+@dataclass(frozen=True)
+class Source:
+    """Where a code cell's source lies in the file's text."""
+
+    number: int  # the cell's place in the notebook, from 1, all cell types counted
+    start: int  # the JSON value: a string, or a list of strings
+    end: int
+    items: list[tuple[int, int]] | None  # each string of a list; None for a single string
+
+
+@dataclass(frozen=True)
+class ChangedCell:
+    number: int  # as in Source
+    before: str  # the cell's text, "\n" line endings
+    after: str  # the same, aligned
+
+
+# --- finding the sources in the text ---------------------------------------------------------
+
+
+def _skip(text: str, at: int) -> int:
+    match = _WHITESPACE.match(text, at)
+    assert match is not None  # the pattern matches the empty string
+    return match.end()
+
+
+def _value_end(text: str, at: int) -> int:
+    return _decoder.raw_decode(text, at)[1]
+
+
+def _members(text: str, at: int, walk: dict[str, Any]) -> int:
+    """Walk the object starting at text[at] ("{"): each member whose key is
+    in `walk` goes to walk[key](start) which returns the end of its value;
+    other values are skipped. Returns the end of the object."""
+    at = _skip(text, at + 1)
+    while text[at] != "}":
+        key, at = scanstring(text, at + 1)
+        start = _skip(text, _skip(text, at) + 1)  # past the ":"
+        at = _skip(text, walk[key](start) if key in walk else _value_end(text, start))
+        if text[at] == ",":
+            at = _skip(text, at + 1)
+    return at + 1
+
+
+def _elements(text: str, at: int) -> tuple[list[tuple[int, int]], int]:
+    """The spans of the elements of the array starting at text[at] ("["),
+    and the end of the array."""
+    spans = []
+    at = _skip(text, at + 1)
+    while text[at] != "]":
+        end = _value_end(text, at)
+        spans.append((at, end))
+        at = _skip(text, end)
+        if text[at] == ",":
+            at = _skip(text, at + 1)
+    return spans, at + 1
+
+
+def _sources(text: str, cells: list[dict[str, Any]]) -> list[Source]:
+    """The code cells' sources, found in the text that `cells` was loaded from."""
+    cell_spans: list[tuple[int, int]] = []
+
+    def walk_cells(start: int) -> int:
+        spans, end = _elements(text, start)
+        cell_spans[:] = spans  # for a repeated key the last counts, as in json.loads
+        return end
+
+    _members(text, _skip(text, 0), {"cells": walk_cells})
+    found = []
+    for number, ((start, _), cell) in enumerate(zip(cell_spans, cells, strict=True), start=1):
+        if cell["cell_type"] != "code":
+            continue
+        value: list[int] = []
+
+        def take_source(value_start: int) -> int:
+            value[:] = [value_start, _value_end(text, value_start)]
+            return value[1]
+
+        _members(text, start, {"source": take_source})
+        items = _elements(text, value[0])[0] if isinstance(cell["source"], list) else None
+        found.append(Source(number, value[0], value[1], items))
+    return found
+
+
+# --- reading and checking ---------------------------------------------------------------------
+
+
+def _load(text: str) -> dict[str, Any]:
+    """The notebook in `text`, checked as far as aligning it needs."""
+    try:
+        # NaN and Infinity stay strings, so that the loaded notebook equals itself.
+        data = json.loads(text, parse_constant=str)
+    except json.JSONDecodeError as error:
+        raise NotebookError(f"not valid JSON: line {error.lineno}, column {error.colno}: {error.msg}") from None
+    if not isinstance(data, dict) or not isinstance(data.get("cells"), list):
+        raise NotebookError("not a notebook: the JSON has no list of cells")
+    if data.get("nbformat") != 4:
+        raise NotebookError(f"not a notebook of format 4 (nbformat is {data.get('nbformat')!r})")
+    for number, cell in enumerate(data["cells"], start=1):
+        if not isinstance(cell, dict) or not isinstance(cell.get("cell_type"), str):
+            raise NotebookError(f"not a notebook: cell {number} has no cell_type")
+        source = cell.get("source")
+        is_lines = isinstance(source, list) and all(isinstance(line, str) for line in source)
+        if cell["cell_type"] == "code" and not (isinstance(source, str) or is_lines):
+            raise NotebookError(f"not a notebook: cell {number} has no source string or list of strings")
+    return data
+
+
+def _is_python(data: dict[str, Any]) -> bool:
+    """Whether the notebook's kernel runs Python, as far as its metadata says."""
+    metadata = data.get("metadata")
+    if not isinstance(metadata, dict):
+        return True
+    for key, field in (("kernelspec", "language"), ("language_info", "name")):
+        table = metadata.get(key)
+        if isinstance(table, dict) and isinstance(table.get(field), str):
+            return table[field].lower() == "python"
+    return True
+
+
+# --- aligning ----------------------------------------------------------------------------------
+
+
+def _align_cell(text: str, settings: Settings, fast: bool) -> str:
+    """The cell's text (line endings "\\n") aligned, as it is or with its
+    IPython lines masked; the text itself if it is not Python either way."""
+    try:
+        return align(text, settings, fast=fast)
+    except SourceError:
+        pass
+    masked = ipython.mask(text)
+    if masked is None:
+        return text
+    try:
+        aligned = align(masked.text, settings, fast=fast)
+    except SourceError:
+        return text
+    try:
+        return ipython.unmask(aligned, masked)
+    except ipython.RestoreError as error:
+        raise AlignError(f"{error} (a bug in vornik; please report it)") from None
+
+
+def _new_value(text: str, source: Source, old_lines: list[str], new: str, ascii_only: bool) -> str:
+    """The JSON text of the source `new`, in the form the file has: a string,
+    or a list whose unchanged lines are kept byte for byte."""
+    if source.items is None:
+        return json.dumps(new, ensure_ascii=ascii_only)
+    items = source.items
+    new_lines = _LINE.findall(new)
+    pieces = []
+    matcher = difflib.SequenceMatcher(None, old_lines, new_lines, autojunk=False)
+    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
+        if tag == "equal":
+            pieces.extend(text[start:end] for start, end in items[i1:i2])
+        else:
+            pieces.extend(json.dumps(line, ensure_ascii=ascii_only) for line in new_lines[j1:j2])
+    # Between two strings: what the file has there, e.g. ",\n    "; after a lone
+    # string, a comma and what comes before it.
+    separator = text[items[0][1] : items[1][0]] if len(items) > 1 else "," + text[source.start + 1 : items[0][0]]
+    return text[source.start : items[0][0]] + separator.join(pieces) + text[items[-1][1] : source.end]
+
+
+def align_notebook(text: str, settings: Settings, *, fast: bool = False) -> tuple[str, list[ChangedCell]]:
+    """The notebook in `text` with its code cells aligned, and the cells that
+    changed (none: `text` comes back as it is).
+
+    Raises NotebookError if `text` is not a notebook, and AlignError naming the
+    cell if the safety checks refuse one; cells that are not Python are left
+    as they are.
+    """
+    data = _load(text)
+    if not _is_python(data):
+        return text, []
+    cells = data["cells"]
+    changed: list[ChangedCell] = []
+    replacements: list[tuple[Source, str]] = []
+    for source in _sources(text, cells):
+        cell = cells[source.number - 1]
+        old = cell["source"] if isinstance(cell["source"], str) else "".join(cell["source"])
+        before, newline = split_newlines(old)
+        try:
+            after = _align_cell(before, settings, fast)
+        except AlignError as error:
+            raise AlignError(f"cell {source.number}: {error}") from None
+        if after == before:
+            continue
+        changed.append(ChangedCell(source.number, before, after))
+        new = after.replace("\n", newline) if newline != "\n" else after
+        old_lines = cell["source"] if isinstance(cell["source"], list) else []
+        replacements.append((source, _new_value(text, source, old_lines, new, text.isascii())))
+        cell["source"] = new if isinstance(cell["source"], str) else _LINE.findall(new)
+    if not changed:
+        return text, []
+    pieces, at = [], 0
+    for source, value in replacements:
+        pieces += [text[at : source.start], value]
+        at = source.end
+    result = "".join(pieces) + text[at:]
+    if json.loads(result, parse_constant=str) != data:
+        raise NotebookError("the rewritten notebook does not load as the aligned one (a bug in vornik; please report it)")
+    return result, changed
