@@ -184,9 +184,7 @@ bool GroupingRules::in_range(std::int64_t first, std::int64_t last) const {
 }
 
 void BlockAligner::write_fence(std::string_view indent, std::string_view tag) {
-    // In a stub file black and ruff put a blank line between a top-level
-    // definition and a comment right after it.
-    if (tag == FMT_OFF_TAG && rules_.pyi && indent.empty() && follows_definition_) output_.append({});
+    if (tag == FMT_OFF_TAG && blank_before_fence_) output_.append({});
     row_.assign(indent);
     row_ += tag;
     output_.append(row_);
@@ -210,7 +208,7 @@ void BlockAligner::align(LineBlock& block) {
         return;
     }
     const bool statement_fences = facts_ != nullptr;
-    follows_definition_ = block.follows_definition;
+    blank_before_fence_ = block.blank_before_fence;
     // A comment line after a continuation backslash would end the statement.
     const bool may_fence = !block.follows_continuation &&
                            !block.records.back().ends_with_continuation;

@@ -82,7 +82,7 @@ private:
 // Grows the region over the clauses of a compound statement written one
 // clause a line ("if x: a" / "else: b"), and says whether a fence around it
 // is one that formatters honour.
-bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, Region& region) {
+bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool pyi, Region& region) {
     const std::string_view indent = s.indent(region.first);
     // The branches of a match statement are never fenced one by one.
     if (s.head(region.first) == StatementHead::case_clause) return false;
@@ -102,6 +102,11 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, Regio
     }
     const std::size_t before = s.previous(region.first);
     if (before != NONE && s.head(before) == StatementHead::decorator) return false;
+    // In a stub's class body black takes away the blank line that ruff puts
+    // between a nested class and a comment after it.
+    if (pyi && !indent.empty() && region.first > 0 && facts[region.first - 1].shape.ends_statement &&
+        facts[region.first - 1].shape.statement.class_definition)
+        return false;
     for (std::size_t k = region.first; k <= region.last; ++k) {
         if (!facts[k].may_fence) return false;
         if (s.starts_code(k) && (s.indent(k) != indent || !s.whole(k))) return false;
@@ -110,7 +115,7 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, Regio
 }
 
 // The regions to fence or leave, in order, none overlapping another.
-std::vector<Region> plan_regions(std::span<const LineFacts> facts) {
+std::vector<Region> plan_regions(std::span<const LineFacts> facts, bool pyi) {
     const Statements s(facts);
     std::vector<Region> regions;
     for (std::size_t k = 0; k < facts.size();) {
@@ -129,23 +134,19 @@ std::vector<Region> plan_regions(std::span<const LineFacts> facts) {
             region.last = std::max(region.last, regions.back().last);
             regions.pop_back();
         }
-        region.fenced = grow_and_check(s, facts, region);
+        region.fenced = grow_and_check(s, facts, pyi, region);
         while (!regions.empty() && regions.back().last >= region.first) {
             region.first = std::min(region.first, regions.back().first);
             regions.pop_back();
-            region.fenced = grow_and_check(s, facts, region);
+            region.fenced = grow_and_check(s, facts, pyi, region);
         }
         regions.push_back(region);
     }
     return regions;
 }
 
-// In a stub file black and ruff put a blank line between a top-level
-// definition and a comment right after it.
-bool follows_definition(std::span<const LineFacts> facts, std::size_t first) {
-    if (first == 0 || !facts[first].indent.empty()) return false;
-    const LineShape& before = facts[first - 1].shape;
-    return before.ends_statement && before.has_code && before.statement.definition;
+bool blank_before(std::span<const LineFacts> facts, std::size_t first, bool pyi) {
+    return first > 0 && wants_blank_before_comment(facts[first - 1].shape, facts[first].indent.empty(), pyi);
 }
 
 void write_fence(std::string& row, LineSink& output, std::string_view indent,
@@ -160,7 +161,7 @@ void write_fence(std::string& row, LineSink& output, std::string_view indent,
 void write_statement_fences(std::span<const LineFacts> facts,
                             std::span<const std::string_view> written, bool pyi,
                             LineSink& output) {
-    const std::vector<Region> regions = plan_regions(facts);
+    const std::vector<Region> regions = plan_regions(facts, pyi);
     std::string row;
     std::size_t k = 0;
     for (std::size_t r = 0; r < regions.size(); ++r) {
@@ -180,7 +181,7 @@ void write_statement_fences(std::span<const LineFacts> facts,
                                 region.last + 1 == regions[r + 1].first &&
                                 facts[regions[r + 1].first].indent == indent;
         if (!joins_previous) {
-            if (pyi && follows_definition(facts, region.first)) output.append({});
+            if (blank_before(facts, region.first, pyi)) output.append({});
             write_fence(row, output, indent, FMT_OFF_TAG);
         }
         for (; k <= region.last; ++k) output.append(written[k]);

@@ -26,9 +26,9 @@ struct LineFacts {
 // formatters honour can hold a block (it lies in a decorator, in the header
 // of a compound statement whose suite follows on later lines, or next to a
 // clause such as "else:"), its lines are written as they were received,
-// right-trimmed, and a one-line statement there is left unfenced. In a stub
-// file (`pyi`) a fence right after a top-level definition gets the blank
-// line that black and ruff would put before it.
+// right-trimmed, and a one-line statement there is left unfenced. A fence
+// right after an import, or in a stub file (`pyi`) right after a top-level
+// definition, gets the blank line that black and ruff would put before it.
 void write_statement_fences(std::span<const LineFacts> facts,
                             std::span<const std::string_view> written, bool pyi,
                             LineSink& output);

@@ -39,7 +39,7 @@ struct LineBlock {
                                       // before a comment); empty while
                                       // records[0] is unmeasured
     bool follows_continuation = false;  // the line before it ends in "\"
-    bool follows_definition = false;    // the line before it ends a def or class
+    bool blank_before_fence = false;    // formatters want a blank line before its fence
     bool first_measured = false;  // spaces and written length of records[0] are set
     std::vector<std::size_t> widths;  // scratch of the aligner: column widths
     std::string row;                  // scratch of the aligner: the line being written
@@ -56,7 +56,7 @@ struct LineBlock {
         tokens.clear();
         spaces.clear();
         follows_continuation = false;
-        follows_definition = false;
+        blank_before_fence = false;
         first_measured = false;
     }
 };
@@ -101,7 +101,7 @@ private:
     const GroupingRules& rules_;
     std::vector<LineFacts>* facts_;  // the first pass's facts, with statement fences
     std::uint32_t protected_count_ = 0;
-    bool follows_definition_ = false;  // the block being written follows a def or class
+    bool blank_before_fence_ = false;  // the block being written wants a blank line first
     std::string row_;                // scratch: a fence line
 };
 
@@ -140,7 +140,7 @@ private:
     LiteralStack open_;               // literals left open by the lines so far
     bool in_fmt_off_ = false;         // inside a "fmt: off" region
     bool previous_continues_ = false; // the previous line ends in "\"
-    bool previous_defines_ = false;   // the previous line ends a def or class
+    LineShape previous_shape_{};      // of the previous line
     LineBlock block_;                 // the block being gathered
     TokenViews line_tokens_;          // scratch: tokens of the current line
     std::vector<std::uint8_t> line_spaces_;  // scratch: its delimiters

@@ -193,8 +193,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // Every line counts for the statements and brackets around it, also one
     // that is written back as it is.
     const LineShape shape = statements_.advance(line_tokens_, starts_in_literal, ends_in_literal, continues);
-    const bool previous_defines = previous_defines_;
-    previous_defines_ = shape.ends_statement && shape.has_code && shape.statement.definition;
+    const LineShape previous_shape = previous_shape_;
+    previous_shape_ = shape;
     if (rules_.style == SpacingStyle::pep8) {
         line_spaces_.resize(line_tokens_.size());
         pep8_.space_line(line_tokens_, shape.starts_statement, starts_in_literal, line_spaces_.data());
@@ -239,7 +239,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     if (!joins) aligner_.align(block_);
     if (block_.empty()) {
         block_.follows_continuation = previous_continues;
-        block_.follows_definition = previous_defines;
+        block_.blank_before_fence = wants_blank_before_comment(previous_shape, indent.empty(), rules_.pyi);
     }
     record.first_token = block_.tokens.size();
     if (!joins && rules_.style == SpacingStyle::pep8) {

@@ -42,6 +42,8 @@ void StatementTracker::start_statement(const TokenViews& tokens, std::size_t fir
     shape_ = StatementShape{head_of(head), is_block_keyword(head)};
     shape_.definition = head == "def" || head == "class" ||
                         (head == "async" && first + 1 < tokens.size() && tokens[first + 1] == "def");
+    shape_.class_definition = head == "class";
+    shape_.imports = head == "import" || head == "from";
     open_lambdas_ = 0;
     suite_tokens_ = 0;
     // "match" and "case" are keywords only in a statement that has a header

@@ -27,6 +27,8 @@ struct StatementShape {
     bool header_colon = false;   // a ":" outside brackets that is not a lambda's
     bool inline_suite = false;   // something other than a comment follows that colon
     bool definition = false;     // starts with "def", "class" or "async def"
+    bool class_definition = false;  // starts with "class"
+    bool imports = false;        // starts with "import" or "from"
     bool dummy_suite = false;    // a definition whose suite is just "...", which
                                  // formatters keep on the header's line
 };
@@ -66,6 +68,14 @@ private:
 inline bool is_one_line_compound(const LineShape& shape) {
     return shape.starts_statement && shape.ends_statement && shape.statement.block_keyword &&
            shape.statement.inline_suite;
+}
+
+// Whether black and ruff put a blank line between the statement that ends on
+// `previous` and a comment right after it, as a fence is: after an import,
+// and in a stub file after a top-level definition.
+inline bool wants_blank_before_comment(const LineShape& previous, bool top_level, bool pyi) {
+    if (!previous.ends_statement || !previous.has_code) return false;
+    return previous.statement.imports || (pyi && top_level && previous.statement.definition);
 }
 
 }  // namespace vornik
