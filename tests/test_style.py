@@ -89,6 +89,10 @@ LAYOUTS = {
     "comments-line-up": ("a = 1  # one\nbbb = 22  # one\n", "a···=··1··#·one\nbbb·=·22··#·one\n"),
     "cells-that-do-not-line-up": ("f(a)\nlen(bb)\n", "f(a)\nlen(bb)\n"),
     "no-padding-inside-a-cell": ("f(a, b)\nlen(bb, c)\n", "f(a,····b)\nlen(bb,·c)\n"),
+    "columns-of-characters-not-bytes": (
+        'f("é", 1)\nf("a", 2)\nf("日本", 3)\nf("e\u0301", 4)\n',
+        'f("é",····1)\nf("a",····2)\nf("日本",·3)\nf("e\u0301",····4)\n',
+    ),
     "spaced-as-black-before-padding": ("self . a = f( x )\nself . bbb = f( y )\n", "self.a···=·f(x)\nself.bbb·=·f(y)\n"),
 }
 

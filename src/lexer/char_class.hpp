@@ -89,6 +89,11 @@ inline std::size_t find_any_of(std::string_view s, std::size_t from, char a, cha
     return j;
 }
 
+// The columns `text` takes on a terminal: two for East Asian wide and
+// full-width characters, none for combining marks and format characters,
+// one for any other character and for each byte of no whole UTF-8 character.
+std::size_t display_width(std::string_view text);
+
 // `text` without its trailing whitespace.
 constexpr std::string_view trim_right(std::string_view text) {
     std::size_t end = text.size();

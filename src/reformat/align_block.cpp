@@ -68,6 +68,7 @@ void write_aligned_line(std::string& row, const LineBlock& block, const LineReco
 //     "red":   (255,   0,   0),
 //     "green": (  0, 128,   0),
 //
+// Widths are counted in columns on a terminal, so that "é" and "日本" line up.
 // A column that holds only whole numbers is right-justified: its blanks go
 // after the opening brackets that start the cell, and a line's first cell is
 // right-justified only behind one, so that no line's start moves.
@@ -94,7 +95,7 @@ public:
             for (std::size_t c = 0; c < starts_.size(); ++c) {
                 const auto cell = tokens.subspan(starts_[c], end(c, tokens.size()) - starts_[c]);
                 std::size_t length = 0;
-                for (std::string_view t : cell) length += t.size();
+                for (std::string_view t : cell) length += chars::display_width(t);
                 widths_[c] = std::max(widths_[c], length);
                 // The start of a line never moves: a first cell is right-justified
                 // only behind an opening bracket.
@@ -119,7 +120,7 @@ public:
             for (std::size_t c = 0; c < starts_.size(); ++c) {
                 const std::size_t from = starts_[c], to = end(c, tokens.size());
                 std::size_t length = 0;
-                for (std::size_t i = from; i < to; ++i) length += tokens[i].size();
+                for (std::size_t i = from; i < to; ++i) length += chars::display_width(tokens[i]);
                 const std::size_t blanks = widths_[c] - length;
                 row.append(spaces[from], ' ');
                 const std::size_t number = numeric_[c] ? from + number_at(tokens.subspan(from, to - from)) : to;
