@@ -1,8 +1,9 @@
 """Differential check for work on the core: `save FILE` records a digest of
 every result of the installed module over the standard library (buffers with
-both flag values and LF or CRLF line ends, line lists, and the per-line
-methods), `compare FILE` recomputes them and names every input whose result
-changed. Run `save` before a change and `compare` after it."""
+both flag values and LF or CRLF line ends, line lists, the per-line methods,
+and `reformat` in both styles with both fence placements), `compare FILE`
+recomputes them and names every input whose result changed. Run `save`
+before a change and `compare` after it."""
 
 import hashlib
 import pickle
@@ -35,6 +36,12 @@ def results_of(name, text, tok):
         yield (name, "bytes", flag), tok.reformat_buffer(text.encode(), flag)
         yield (name, "lines", flag), tok.reformat_lines(lines, flag)
     yield (name, "per-line"), per_line_results(tok, lines)
+    for style in ("classic", "pep8"):
+        for fence in ("block", "statement"):
+            for flag in (False, True):
+                yield (name, style, fence, flag), tok.reformat(text, style=style, fence=fence, add_fmt_tag=flag)
+    yield (name, "pep8-unpadded"), tok.reformat(text, style="pep8", align_columns=False)
+    yield (name, "pep8-pyi"), tok.reformat(text, style="pep8", fence="statement", add_fmt_tag=True, pyi=True)
 
 
 def all_digests():

@@ -199,14 +199,14 @@ void BlockAligner::protect(const LineBlock& block) {
 
 
 
-void BlockAligner::align(LineBlock& block) {
-    if (block.empty()) return;
+bool BlockAligner::align(LineBlock& block) {
+    if (block.empty()) return false;
     const LineRecord& first = block.records.front();
     // Outside the line ranges every line comes back byte for byte.
     if (!rules_.in_range(first.index, block.records.back().index)) {
         for (const LineRecord& record : block.records) output_.append(record.text);
         block.clear();
-        return;
+        return false;
     }
     const bool statement_fences = facts_ != nullptr;
     blank_before_fence_ = block.blank_before_fence;
@@ -220,7 +220,7 @@ void BlockAligner::align(LineBlock& block) {
         output_.append(trim_right(first.text));
         if (fence) write_fence(first.indent, FMT_ON_TAG);
         block.clear();
-        return;
+        return fence;
     }
     const bool fence = !statement_fences && rules_.add_fmt_tag && may_fence;
     if (fence) write_fence(first.indent, FMT_OFF_TAG);
@@ -255,6 +255,7 @@ void BlockAligner::align(LineBlock& block) {
     if (statement_fences && ((rules_.add_fmt_tag && changed) || one_liner)) protect(block);
     if (fence) write_fence(first.indent, FMT_ON_TAG);
     block.clear();
+    return fence;
 }
 
 }  // namespace vornik

@@ -146,7 +146,8 @@ std::vector<Region> plan_regions(std::span<const LineFacts> facts, bool pyi) {
 }
 
 bool blank_before(std::span<const LineFacts> facts, std::size_t first, bool pyi) {
-    return first > 0 && wants_blank_before_comment(facts[first - 1].shape, facts[first].indent.empty(), pyi);
+    return first > 0 &&
+           wants_blank_before_comment(facts[first - 1].shape, facts[first].indent.empty(), pyi, true);
 }
 
 void write_fence(std::string& row, LineSink& output, std::string_view indent,
@@ -180,8 +181,10 @@ void write_statement_fences(std::span<const LineFacts> facts,
         const bool joins_next = r + 1 < regions.size() && regions[r + 1].fenced &&
                                 region.last + 1 == regions[r + 1].first &&
                                 facts[regions[r + 1].first].indent == indent;
+        // After a fence of ours the formatter sees no import or definition.
+        const bool after_fence = r > 0 && regions[r - 1].fenced && regions[r - 1].last + 1 == region.first;
         if (!joins_previous) {
-            if (blank_before(facts, region.first, pyi)) output.append({});
+            if (!after_fence && blank_before(facts, region.first, pyi)) output.append({});
             write_fence(row, output, indent, FMT_OFF_TAG);
         }
         for (; k <= region.last; ++k) output.append(written[k]);

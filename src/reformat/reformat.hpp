@@ -91,7 +91,8 @@ public:
     BlockAligner(LineSink& output, const GroupingRules& rules, std::vector<LineFacts>* facts)
         : output_(output), rules_(rules), facts_(facts) {}
     // Writes the block's lines and empties it; an empty block writes nothing.
-    void align(LineBlock& block);
+    // Returns whether fences were written around it.
+    bool align(LineBlock& block);
 
 private:
     void write_fence(std::string_view indent, std::string_view tag);
@@ -141,6 +142,7 @@ private:
     bool in_fmt_off_ = false;         // inside a "fmt: off" region
     bool previous_continues_ = false; // the previous line ends in "\"
     LineShape previous_shape_{};      // of the previous line
+    bool previous_in_block_ = false;  // the previous line went into block_
     LineBlock block_;                 // the block being gathered
     TokenViews line_tokens_;          // scratch: tokens of the current line
     std::vector<std::uint8_t> line_spaces_;  // scratch: its delimiters

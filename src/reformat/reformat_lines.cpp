@@ -195,6 +195,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const LineShape shape = statements_.advance(line_tokens_, starts_in_literal, ends_in_literal, continues);
     const LineShape previous_shape = previous_shape_;
     previous_shape_ = shape;
+    const bool previous_in_block = previous_in_block_;
+    previous_in_block_ = false;
     if (rules_.style == SpacingStyle::pep8) {
         line_spaces_.resize(line_tokens_.size());
         pep8_.space_line(line_tokens_, shape.starts_statement, starts_in_literal, line_spaces_.data());
@@ -236,10 +238,14 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
                            !(rules_.statement_fences && shape.statement.dummy_suite);
     LineRecord record{index, text, indent, 0, line_tokens_.size(), 0, continues, one_liner};
     const bool joins = !block_.empty() && joins_block(record);
-    if (!joins) aligner_.align(block_);
+    const bool previous_fenced = !joins && aligner_.align(block_) && previous_in_block;
+    previous_in_block_ = true;
     if (block_.empty()) {
         block_.follows_continuation = previous_continues;
-        block_.blank_before_fence = wants_blank_before_comment(previous_shape, indent.empty(), rules_.pyi);
+        // After a fence of ours the formatter sees no import or definition.
+        // Fences around blocks are for black, which keeps one after an import.
+        block_.blank_before_fence =
+            !previous_fenced && wants_blank_before_comment(previous_shape, indent.empty(), rules_.pyi, false);
     }
     record.first_token = block_.tokens.size();
     if (!joins && rules_.style == SpacingStyle::pep8) {

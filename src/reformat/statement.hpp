@@ -70,12 +70,15 @@ inline bool is_one_line_compound(const LineShape& shape) {
            shape.statement.inline_suite;
 }
 
-// Whether black and ruff put a blank line between the statement that ends on
-// `previous` and a comment right after it, as a fence is: after an import,
-// and in a stub file after a top-level definition.
-inline bool wants_blank_before_comment(const LineShape& previous, bool top_level, bool pyi) {
+// Whether formatters put a blank line between the statement that ends on
+// `previous` and a comment right after it, as a fence is: ruff after an
+// import (`imports`), and black and ruff in a stub file after a top-level
+// definition.
+inline bool wants_blank_before_comment(const LineShape& previous, bool top_level, bool pyi,
+                                       bool imports) {
     if (!previous.ends_statement || !previous.has_code) return false;
-    return previous.statement.imports || (pyi && top_level && previous.statement.definition);
+    return (imports && previous.statement.imports) ||
+           (pyi && top_level && previous.statement.definition);
 }
 
 }  // namespace vornik
