@@ -9,7 +9,9 @@ the scratch directory. The table gives, per formatter:
 - fmt 1: files the first formatter run changed (the corpus as its users keep it);
 - aligned: files vornik changed, and failed: files it refused;
 - RUF028: `ruff check --select RUF028` findings (formatter suppression
-  comments ruff format ignores) on the aligned tree;
+  comments ruff format ignores) on the aligned tree, in the files that have
+  more of them than before vornik ran (a project's own misplaced directives
+  are not counted);
 - partial: lone fences around a line that is not a whole statement;
 - brackets: fences inside brackets (ruff format ignores them);
 - fmt 2: files the second formatter run changed (0 when the two tools agree);
@@ -32,6 +34,7 @@ seconds. The first fetch adds about 10 seconds.
 from __future__ import annotations
 
 import argparse
+import collections
 import difflib
 import json
 import os
@@ -225,6 +228,9 @@ def round_trip(
     formatted = snapshot(tree, relative)
     outcome.first_pass_changed = changed(original, formatted)
 
+    # Suppression comments the projects wrote themselves are not vornik's: only
+    # files with more findings after aligning than before count.
+    before = collections.Counter(finding.path for finding in ruf028_findings(tree, relative))
     aligning = timed("vornik", vornik_command(relative, vornik_args))
     if aligning.returncode == VORNIK_USAGE:
         raise UsageError(f"vornik {' '.join(vornik_args)}: {aligning.stderr.strip()}")
@@ -234,7 +240,9 @@ def round_trip(
     outcome.aligned = changed(formatted, aligned)
 
     start = time.perf_counter()
-    outcome.ruf028 = ruf028_findings(tree, relative)
+    after = ruf028_findings(tree, relative)
+    counts = collections.Counter(finding.path for finding in after)
+    outcome.ruf028 = [finding for finding in after if counts[finding.path] > before[finding.path]]
     outcome.lone_partial, outcome.in_brackets = fence_findings(aligned)
     outcome.seconds["findings"] = round(time.perf_counter() - start, 2)
 

@@ -37,6 +37,7 @@ STATEMENT_CASES = {
     "for-else": "for i in r: f(i)\nelse: g()\n",
     "class-body-end": "class A:\n    a = 1\n    bbb = 2\nz = 3\n",
     "statements-then-dict": "a = 1\nbb = 2\nd = {\n    'k': 1,\n    'kk': 2,\n}\n",
+    "imports": "import os\nfrom a.b import c\nfrom a.bcd import efg\nimport sys\n",
     "asserts": "assert a, 'x'\nassert bbb, 'yy'\n",
 }
 BRACKET_CASES = {
@@ -52,6 +53,8 @@ STUB_CASES = {
     "stub-after-multi-line-def": "def f(\n    a: int,\n) -> None: ...\nx: int = 1\nyy: int = 22\n",
     "stub-after-class": "class A: ...\nx: int = 1\nyy: int = 22\n",
     "stub-class-body": "class A:\n    def f(\n        self,\n    ) -> None: ...\n    x: int = 1\n    yy: int = 22\n",
+    "stub-class-body-blank-after": "class A:\n    x: int = 1\n    yy: int = 22\n\n    # more\n    def f(self) -> None: ...\n",
+    "stub-after-import": "import os\nfrom a.b import c\nfrom a.bcd import efg\n",
 }
 # No fence between statements can hold these: ruff ignores a fmt: on between
 # decorators and their def, and both ignore one inside a suite after a header.
@@ -131,6 +134,7 @@ def test_formatter_keeps_fenced_blocks(tmp_path, formatter, args, source, suffix
 ROUND_TRIP_CASES = {
     **{name: STATEMENT_CASES[name] for name in ("module-constants", "calls", "class-annotations", "else-suite")},
     **{name: STATEMENT_CASES[name] for name in ("suite-before-else", "class-body-end", "statements-then-dict")},
+    "imports": STATEMENT_CASES["imports"],
     "dict-entries": BRACKET_CASES["dict-entries"],
     "list-of-tuples": "points = [\n    (1, 2),\n    (10, 20),\n]\n",
 }

@@ -104,9 +104,11 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool 
     if (before != NONE && s.head(before) == StatementHead::decorator) return false;
     // In a stub's class body black takes away the blank line that ruff puts
     // between a nested class and a comment after it.
-    if (pyi && !indent.empty() && region.first > 0 && facts[region.first - 1].shape.ends_statement &&
-        facts[region.first - 1].shape.statement.class_definition)
-        return false;
+    if (pyi && !indent.empty() && region.first > 0) {
+        const LineShape& previous = facts[region.first - 1].shape;
+        if (previous.ends_statement && previous.statement.class_definition && previous.statement.inline_suite)
+            return false;
+    }
     for (std::size_t k = region.first; k <= region.last; ++k) {
         if (!facts[k].may_fence) return false;
         if (s.starts_code(k) && (s.indent(k) != indent || !s.whole(k))) return false;
@@ -143,6 +145,18 @@ std::vector<Region> plan_regions(std::span<const LineFacts> facts, bool pyi) {
         regions.push_back(region);
     }
     return regions;
+}
+
+// In a stub's class body ruff takes away a blank line after a "fmt: on",
+// and black keeps one before it: the blank lines between a region and the
+// next line of its suite go inside its fence.
+std::size_t blank_lines_held(std::span<const LineFacts> facts, const Region& region, bool pyi) {
+    const std::string_view indent = facts[region.first].indent;
+    if (!pyi || indent.empty()) return 0;
+    std::size_t k = region.last + 1;
+    while (k < facts.size() && chars::trim_right(facts[k].text).empty()) ++k;
+    if (k == region.last + 1 || k == facts.size() || facts[k].indent != indent) return 0;
+    return k - region.last - 1;
 }
 
 bool blank_before(std::span<const LineFacts> facts, std::size_t first, bool pyi) {
@@ -187,7 +201,8 @@ void write_statement_fences(std::span<const LineFacts> facts,
             if (!after_fence && blank_before(facts, region.first, pyi)) output.append({});
             write_fence(row, output, indent, FMT_OFF_TAG);
         }
-        for (; k <= region.last; ++k) output.append(written[k]);
+        const std::size_t last = region.last + (joins_next ? 0 : blank_lines_held(facts, region, pyi));
+        for (; k <= last; ++k) output.append(written[k]);
         if (!joins_next) write_fence(row, output, indent, FMT_ON_TAG);
     }
     for (; k < facts.size(); ++k) output.append(written[k]);
