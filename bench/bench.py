@@ -20,10 +20,22 @@ import time
 import tokenize
 
 import _vornik
-from corpus import as_lines, long_line, stdlib_paths, stdlib_root, stdlib_sources, synthetic_source
+from corpus import (
+    aligned_line_pair,
+    as_lines,
+    long_line,
+    short_line_block,
+    short_token_line,
+    stdlib_paths,
+    stdlib_root,
+    stdlib_sources,
+    synthetic_source,
+)
 
 HERE = pathlib.Path(__file__).resolve().parent
 MB = 1_000_000
+# The label of `reformat` with the command's default options.
+PEP8 = 'reformat(style="pep8", fence="statement")'
 
 
 def note(message):
@@ -56,15 +68,34 @@ def python_tokens(text):
         pass  # a test file that does not lex: the work up to the error counts
 
 
+def command_reformat(tok, add_fmt_tag):
+    """`reformat` with the options the `vornik` command uses by default."""
+    return lambda text: tok.reformat(text, style="pep8", fence="statement", add_fmt_tag=add_fmt_tag)
+
+
 def contenders(tok, texts, line_lists):
     """(label, work over the whole input) for the module and the baselines."""
+    pep8, pep8_tagged = command_reformat(tok, False), command_reformat(tok, True)
     return [
         ("reformat_buffer(add_fmt_tag=False)", lambda: [tok.reformat_buffer(t, False) for t in texts]),
         ("reformat_buffer(add_fmt_tag=True)", lambda: [tok.reformat_buffer(t, True) for t in texts]),
         ("reformat_lines(add_fmt_tag=False)", lambda: [tok.reformat_lines(ls, False) for ls in line_lists]),
+        (f"{PEP8}(add_fmt_tag=False)", lambda: [pep8(t) for t in texts]),
+        (f"{PEP8}(add_fmt_tag=True)", lambda: [pep8_tagged(t) for t in texts]),
         ("(a) encode, split, rstrip, join, decode", lambda: [split_rstrip_join(t) for t in texts]),
         ("(b) tokenize.generate_tokens", lambda: [python_tokens(t) for t in texts]),
     ]
+
+
+def throughput_target(name, label):
+    """(target text, factor of baseline (a)) for a row, or None: the library
+    through reformat_buffer, and the mostly aligned synthetic file through
+    either style."""
+    if name == "stdlib" and label.startswith("reformat_buffer"):
+        return "≥ 1.5× (a)", 1.5
+    if name == "synthetic" and label.startswith(("reformat_buffer", "reformat(")):
+        return "≥ 1× (a)", 1.0
+    return None
 
 
 def throughput_rows(tok, name, texts, repeats):
@@ -78,8 +109,8 @@ def throughput_rows(tok, name, texts, repeats):
     rows = []
     for label, speed in speeds.items():
         ratio = "" if label.startswith("(") else f"{speed / base_a:.2f}× (a), {speed / base_b:.1f}× (b)"
-        target = "≥ 1.5× (a)" if label.startswith("reformat_buffer") else ""
-        met = verdict(speed >= 1.5 * base_a) if target else ""
+        target, factor = throughput_target(name, label) or ("", 0)
+        met = verdict(speed >= factor * base_a) if target else ""
         rows.append((f"{label}, {name}", f"{speed:.1f} MB/s", ratio, target, met))
     return rows
 
@@ -113,13 +144,27 @@ def doubling_rows(label, inputs, work, repeats):
     return rows
 
 
+# Inputs of 1, 2, 4 and 8 MB: (label, its name at k MB, maker of k MB).
+SCALING_CASES = [
+    ("one line of ordinary tokens", lambda k: f"{k} MB", long_line),
+    ("one line of a, a, a, …", lambda k: f"{k} MB", short_token_line),
+    ("two aligned lines", lambda k: f"{k} MB", aligned_line_pair),
+    ("one block of short lines,", lambda k: f"{len(short_line_block(k * MB).splitlines()):,} lines ({k} MB)",
+     short_line_block),
+]
+
+
 def scaling_rows(tok, texts, repeats):
     big = "".join(t if t.endswith("\n") else t + "\n" for t in texts)
     size = len(big.encode())
     buffers = [(f"{k}× ({k * size / MB:.0f} MB)", big * k) for k in (1, 2, 4)]
     rows = doubling_rows("one buffer, stdlib", buffers, tok.reformat_buffer, repeats)
-    lines = [(f"{k} M bytes", long_line(k * MB)) for k in (1, 2, 4)]
-    return rows + doubling_rows("one line of", lines, tok.reformat_buffer, repeats)
+    entry_points = [("reformat_buffer", tok.reformat_buffer), (PEP8, command_reformat(tok, True))]
+    for label, name, make in SCALING_CASES:
+        inputs = [(name(k), make(k * MB)) for k in (1, 2, 4, 8)]
+        for entry, work in entry_points:
+            rows += doubling_rows(f"{entry}: {label}", inputs, work, repeats)
+    return rows
 
 
 def memory_row(texts):

@@ -84,3 +84,26 @@ def long_line(target_bytes):
     head = "total = "
     body = unit * ((target_bytes - len(head)) // len(unit) + 1)
     return (head + body)[:target_bytes]
+
+
+def short_token_line(target_bytes):
+    """One line of the shortest tokens there are, "a, a, a, ...": a token
+    every one and a half bytes, exactly `target_bytes` long."""
+    return ("a, " * (target_bytes // 3 + 1))[:target_bytes]
+
+
+def aligned_line_pair(target_bytes):
+    """Two lines of the same pattern and length, `target_bytes` together, that
+    align into columns: every value is one or two digits, the other way round
+    on the second line."""
+    count = max(1, (target_bytes // 2 - 5) // 7)
+    first = "a = (" + ", ".join("1, 22" for _ in range(count)) + ")"
+    second = "b = (" + ", ".join("22, 1" for _ in range(count)) + ")"
+    return first + "\n" + second + "\n"
+
+
+def short_line_block(target_bytes):
+    """One block of short assignments, about `target_bytes` long: names of one,
+    two and three letters in turn, so that every line is padded."""
+    unit = "a = 1\nbb = 22\nccc = 3\n"
+    return unit * max(1, target_bytes // len(unit))

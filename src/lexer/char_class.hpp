@@ -89,6 +89,19 @@ inline std::size_t find_any_of(std::string_view s, std::size_t from, char a, cha
     return j;
 }
 
+// Whether every byte of `text` is ASCII, eight bytes at a time.
+inline bool is_ascii(std::string_view text) {
+    constexpr std::uint64_t HIGHS = 0x8080808080808080;
+    std::uint64_t any = 0;
+    std::size_t k = 0;
+    for (std::uint64_t word; k + 8 <= text.size(); k += 8) {
+        std::memcpy(&word, text.data() + k, 8);
+        any |= word;
+    }
+    for (; k < text.size(); ++k) any |= static_cast<unsigned char>(text[k]);
+    return (any & HIGHS) == 0;
+}
+
 // The columns `text` takes on a terminal: two for East Asian wide and
 // full-width characters, none for combining marks and format characters,
 // one for any other character and for each byte of no whole UTF-8 character.

@@ -223,14 +223,20 @@ constexpr bool operators_follow_table() {
 static_assert(operators_follow_table());
 
 // A name runs over name bytes. A string prefix directly followed by a quote
-// starts a literal instead, and the literal is part of the token.
-std::size_t lex_name(std::string_view s, std::size_t i, LiteralStack& open) {
+// starts a literal instead, and the literal is part of the token. Sets
+// `token_class`: a name with a byte of a non-ASCII character is of class
+// `other`, as classify_token says.
+std::size_t lex_name(std::string_view s, std::size_t i, LiteralStack& open, LexClass& token_class) {
     const std::size_t n = s.size();
     std::size_t end = i + 1;
-    while (end < n && is_name(s[end])) ++end;
+    unsigned char high = static_cast<unsigned char>(s[i]);  // ORed bytes: bit 7 for non-ASCII
+    while (end < n && is_name(s[end])) high |= static_cast<unsigned char>(s[end++]);
     const std::string_view name = s.substr(i, end - i);
-    if (end < n && is_quote(s[end]) && is_string_prefix(name))
+    if (end < n && is_quote(s[end]) && is_string_prefix(name)) {
+        token_class = LexClass::string;
         return scan_literal(s, open_string(s, end, prefix_flags(name), open), open);
+    }
+    token_class = high >= 0x80 ? LexClass::other : LexClass::word;
     return end;
 }
 
@@ -257,6 +263,15 @@ constexpr std::array<Start, 256> START = make_start_table();
 
 }  // namespace
 
+LexClass lex_class(std::string_view token) {
+    switch (classify_token(token)) {
+    case TokenClass::identifier: return LexClass::word;
+    case TokenClass::string: return LexClass::string;
+    case TokenClass::numeric: return LexClass::numeric;
+    default: return is_keyword(token) ? LexClass::word : LexClass::other;
+    }
+}
+
 bool is_string_prefix(std::string_view name) {
     if (name.empty() || name.size() > 2) return false;
     const char a = lower(name[0]);
@@ -272,41 +287,49 @@ void close_at_line_end(LiteralStack& open, bool escaped_line_end) {
         open.pop_back();
 }
 
-bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens) {
+bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens, TokenClasses& classes) {
     const std::size_t n = s.size();
     std::size_t i = 0;
     if (!open.empty()) {
         const std::size_t end = scan_literal(s, 0, open);
-        if (end > 0) tokens.push_back(s.substr(0, end));
+        if (end > 0) {
+            tokens.push_back(s.substr(0, end));
+            classes.push_back(lex_class(tokens.back()));
+        }
         if (end > n) return true;
         i = end;
     }
     while (i < n) {
         std::size_t end;
+        LexClass token_class = LexClass::other;
         switch (START[static_cast<unsigned char>(s[i])]) {
         case Start::blank:
             ++i;
             continue;
         case Start::comment:
             tokens.push_back(s.substr(i));  // trailing whitespace included
+            classes.push_back(LexClass::other);
             return false;
         case Start::quote:
             end = scan_literal(s, open_string(s, i, StringFlags{false, false}, open), open);
+            token_class = LexClass::string;
             break;
         case Start::name:
-            end = lex_name(s, i, open);
+            end = lex_name(s, i, open, token_class);
             break;
-        case Start::dot:
+        case Start::dot:  // ".5" is a number of class `other`: its first byte is no digit
             end = i + 1 < n && is_digit(s[i + 1]) ? lex_number(s, i) : lex_operator(s, i);
             break;
         case Start::digit:
             end = lex_number(s, i);
+            token_class = LexClass::numeric;
             break;
         default:
             end = lex_operator(s, i);
             break;
         }
         tokens.push_back(s.substr(i, end - i));
+        classes.push_back(token_class);
         if (end > n) return true;
         i = end;
     }
@@ -315,8 +338,9 @@ bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens) {
 
 TokenList PythonLineTokenizer::tokenize(std::string_view line) const {
     TokenViews views;
+    TokenClasses classes;
     LiteralStack open;
-    lex_line(line, open, views);
+    lex_line(line, open, views, classes);
     return TokenList(views.begin(), views.end());
 }
 

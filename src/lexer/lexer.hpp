@@ -9,6 +9,19 @@ namespace vornik {
 
 using TokenViews = std::vector<std::string_view>;
 
+// What the lexer knows of a token from the byte that starts it, so that the
+// matching and spacing that follow need not read most tokens again. A
+// `word` is a name of ASCII word bytes that starts with a letter or "_":
+// an identifier or a keyword, which is_keyword tells apart only where that
+// matters (most names are never asked). Otherwise the class is
+// classify_token's.
+enum class LexClass : std::uint8_t { word, string, numeric, other };
+// The class of each token of a TokenViews, at the same positions.
+using TokenClasses = std::vector<LexClass>;
+
+// The LexClass of any token, read from its bytes.
+LexClass lex_class(std::string_view token);
+
 // One open construct inside a string literal: the literal itself, or a
 // replacement field `{...}` of an f-string (t-string) that it holds. Fields
 // hold literals of their own, so the open constructs form a stack.
@@ -26,12 +39,13 @@ struct LiteralFrame {
 // The literals open at some point of the source, innermost last.
 using LiteralStack = std::vector<LiteralFrame>;
 
-// Appends the tokens of `line` to `tokens`. `open` holds the literals left
+// Appends the tokens of `line` to `tokens`, and their classes (what
+// classify_token says of them) to `classes`. `open` holds the literals left
 // open by earlier lines (empty for a fresh line); the rest of such a literal
 // is the first token. On return `open` holds what is still open at the end
 // of the line. Returns true when the line ended inside a literal with an
 // escaping backslash as its very last byte.
-bool lex_line(std::string_view line, LiteralStack& open, TokenViews& tokens);
+bool lex_line(std::string_view line, LiteralStack& open, TokenViews& tokens, TokenClasses& classes);
 
 // At the end of a physical line a literal that is neither triple-quoted nor
 // continued by a backslash is closed (it was unterminated); replacement

@@ -82,10 +82,12 @@ public:
             if (spaces[i] > 0) starts_.push_back(i);
         }
         aligned_ = true;
+        ascii_ = true;
         for (const LineRecord& record : block.records) {
             const auto other = block.spaces_of(record);
             for (std::size_t i = 1; i < other.size() && aligned_; ++i)
                 aligned_ = (other[i] > 0) == (spaces[i] > 0);
+            ascii_ = ascii_ && chars::is_ascii(record.text);
         }
         widths_.assign(starts_.size(), 0);
         numeric_.assign(starts_.size(), aligned_);
@@ -94,13 +96,13 @@ public:
             const auto tokens = block.tokens_of(record);
             for (std::size_t c = 0; c < starts_.size(); ++c) {
                 const auto cell = tokens.subspan(starts_[c], end(c, tokens.size()) - starts_[c]);
-                std::size_t length = 0;
-                for (std::string_view t : cell) length += chars::display_width(t);
-                widths_[c] = std::max(widths_[c], length);
+                widths_[c] = std::max(widths_[c], columns(cell));
                 // The start of a line never moves: a first cell is right-justified
                 // only behind an opening bracket.
-                const std::size_t number = number_at(cell);
-                if (numeric_[c]) numeric_[c] = number != NONE && (c > 0 || number > 0);
+                if (numeric_[c]) {
+                    const std::size_t number = number_at(cell);
+                    numeric_[c] = number != NONE && (c > 0 || number > 0);
+                }
             }
         }
     }
@@ -110,18 +112,23 @@ public:
                std::string_view indent, bool pad) const {
         const auto tokens = block.tokens_of(record);
         const auto spaces = block.spaces_of(record);
-        row.assign(indent);
+        if (tokens.empty()) {
+            row.clear();
+            return;
+        }
         if (!aligned_ || !pad) {
+            row.assign(indent);
             for (std::size_t i = 0; i < tokens.size(); ++i) {
                 row.append(spaces[i], ' ');
                 row += tokens[i];
             }
+        } else if (ascii_) {
+            write_ascii(row, tokens, spaces, indent);
         } else {
+            row.assign(indent);
             for (std::size_t c = 0; c < starts_.size(); ++c) {
                 const std::size_t from = starts_[c], to = end(c, tokens.size());
-                std::size_t length = 0;
-                for (std::size_t i = from; i < to; ++i) length += chars::display_width(tokens[i]);
-                const std::size_t blanks = widths_[c] - length;
+                const std::size_t blanks = widths_[c] - columns(tokens.subspan(from, to - from));
                 row.append(spaces[from], ' ');
                 const std::size_t number = numeric_[c] ? from + number_at(tokens.subspan(from, to - from)) : to;
                 for (std::size_t i = from; i < to; ++i) {
@@ -132,10 +139,47 @@ public:
             }
         }
         row.resize(indent.size() + trim_right(std::string_view(row).substr(indent.size())).size());
-        if (tokens.empty()) row.clear();
     }
 
 private:
+    // The padded line when every byte is ASCII, so that a cell takes as many
+    // columns as it has bytes: the row is filled with blanks at its final
+    // length and each token copied to its place, with no append per token.
+    void write_ascii(std::string& row, std::span<const std::string_view> tokens,
+                     std::span<const std::uint8_t> spaces, std::string_view indent) const {
+        std::size_t length = indent.size();
+        for (std::size_t c = 0; c < starts_.size(); ++c) length += spaces[starts_[c]] + widths_[c];
+        row.assign(length, ' ');
+        char* const out = row.data();
+        indent.copy(out, indent.size());
+        std::size_t at = indent.size();
+        for (std::size_t c = 0; c < starts_.size(); ++c) {
+            const std::size_t from = starts_[c], to = end(c, tokens.size());
+            const std::size_t cell_start = at + spaces[from];
+            std::size_t blanks = widths_[c];
+            for (std::size_t i = from; i < to; ++i) blanks -= tokens[i].size();
+            const std::size_t number = numeric_[c] ? from + number_at(tokens.subspan(from, to - from)) : to;
+            at = cell_start;
+            for (std::size_t i = from; i < to; ++i) {
+                if (i == number) at += blanks;
+                tokens[i].copy(out + at, tokens[i].size());
+                at += tokens[i].size();
+            }
+            at = cell_start + widths_[c];
+        }
+    }
+
+    // The columns a cell takes on a terminal.
+    std::size_t columns(std::span<const std::string_view> cell) const {
+        std::size_t length = 0;
+        if (ascii_) {
+            for (std::string_view t : cell) length += t.size();
+        } else {
+            for (std::string_view t : cell) length += chars::display_width(t);
+        }
+        return length;
+    }
+
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
     std::size_t end(std::size_t c, std::size_t count) const {
@@ -169,9 +213,10 @@ private:
     }
 
     std::vector<std::size_t> starts_;  // the first token of each cell
-    std::vector<std::size_t> widths_;  // bytes of the widest cell of each column
-    std::vector<bool> numeric_;        // the column is right-justified
+    std::vector<std::size_t> widths_;  // columns of the widest cell of each column
+    std::vector<std::uint8_t> numeric_;  // 1: the column is right-justified
     bool aligned_ = false;             // every line has its cells at the same tokens
+    bool ascii_ = false;               // every line is ASCII: a byte takes one column
 };
 
 }  // namespace

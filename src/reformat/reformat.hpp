@@ -35,12 +35,14 @@ struct LineRecord {
 struct LineBlock {
     std::vector<LineRecord> records;
     TokenViews tokens;                // tokens of every record, in order
+    TokenClasses classes;             // the class of each of `tokens`
     std::vector<std::uint8_t> spaces; // blanks before tokens[k] (0, 1, or 2
                                       // before a comment); empty while
                                       // records[0] is unmeasured
     bool follows_continuation = false;  // the line before it ends in "\"
     bool blank_before_fence = false;    // formatters want a blank line before its fence
     bool first_measured = false;  // spaces and written length of records[0] are set
+    bool first_spaced = false;    // pep8: spaces of records[0] are set
     std::vector<std::size_t> widths;  // scratch of the aligner: column widths
     std::string row;                  // scratch of the aligner: the line being written
 
@@ -48,16 +50,21 @@ struct LineBlock {
     std::span<const std::string_view> tokens_of(const LineRecord& r) const {
         return std::span(tokens).subspan(r.first_token, r.token_count);
     }
+    std::span<const LexClass> classes_of(const LineRecord& r) const {
+        return std::span(classes).subspan(r.first_token, r.token_count);
+    }
     std::span<const std::uint8_t> spaces_of(const LineRecord& r) const {
         return std::span(spaces).subspan(r.first_token, r.token_count);
     }
     void clear() {
         records.clear();
         tokens.clear();
+        classes.clear();
         spaces.clear();
         follows_continuation = false;
         blank_before_fence = false;
         first_measured = false;
+        first_spaced = false;
     }
 };
 
@@ -119,6 +126,9 @@ private:
     void write_line(std::string_view text);
     void keep_unfenced();
     bool joins_block(LineRecord& record);
+    void space_line(const LineShape& shape, bool starts_in_literal);
+    void space_alone(std::span<const std::string_view> tokens, std::span<const LexClass> classes,
+                     std::vector<std::uint8_t>& spaces);
 
     // The first pass's output when the second places the fences.
     class Recording final : public LineSink {
@@ -138,6 +148,7 @@ private:
     BlockAligner aligner_;
     StatementTracker statements_;     // the statements the lines form
     Pep8Spacer pep8_;                 // the pep8 style's spacing, with what lines leave open
+    Pep8Spacer pep8_alone_;           // spaces whole statements of one line on demand
     LiteralStack open_;               // literals left open by the lines so far
     bool in_fmt_off_ = false;         // inside a "fmt: off" region
     bool previous_continues_ = false; // the previous line ends in "\"
@@ -145,7 +156,9 @@ private:
     bool previous_in_block_ = false;  // the previous line went into block_
     LineBlock block_;                 // the block being gathered
     TokenViews line_tokens_;          // scratch: tokens of the current line
+    TokenClasses line_classes_;       // scratch: their classes
     std::vector<std::uint8_t> line_spaces_;  // scratch: its delimiters
+    bool line_spaced_ = false;        // pep8: line_spaces_ is set for the current line
 };
 
 }  // namespace vornik

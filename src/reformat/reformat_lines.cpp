@@ -151,25 +151,54 @@ void LineGrouper::write_line(std::string_view text) {
 
 // Indentation and token pattern turn most lines away and cost little, so a
 // line, and the block's first line, are spaced and measured only when both
-// agree. The pep8 style has spaced every line already: its spacing carries
-// what the lines before leave open.
+// agree.
 bool LineGrouper::joins_block(LineRecord& record) {
     LineRecord& first = block_.records.front();
     if (record.indent != first.indent) return false;
-    if (!token_lists_match(block_.tokens_of(first), line_tokens_)) return false;
+    if (!token_lists_match(block_.tokens_of(first), block_.classes_of(first), line_tokens_, line_classes_))
+        return false;
+    const bool classic = rules_.style == SpacingStyle::classic;
     if (!block_.first_measured) {
-        block_.spaces.resize(first.token_count);
-        choose_delimiters(block_.tokens_of(first), block_.spaces.data());
-        first.written_length = written_length(block_.tokens_of(first), block_.spaces.data(), first.indent.size());
+        const auto tokens = block_.tokens_of(first);
+        const auto classes = block_.classes_of(first);
+        if (classic) {
+            block_.spaces.resize(first.token_count);
+            choose_delimiters(tokens, classes, block_.spaces.data());
+        } else if (!block_.first_spaced) {
+            space_alone(tokens, classes, block_.spaces);
+        }
+        first.written_length = written_length(tokens, block_.spaces.data(), first.indent.size());
         block_.first_measured = true;
     }
-    if (rules_.style == SpacingStyle::classic) {
+    if (classic) {
         line_spaces_.resize(line_tokens_.size());
-        choose_delimiters(line_tokens_, line_spaces_.data());
+        choose_delimiters(line_tokens_, line_classes_, line_spaces_.data());
+    } else if (!line_spaced_) {
+        space_alone(line_tokens_, line_classes_, line_spaces_);
     }
     record.written_length = written_length(line_tokens_, line_spaces_.data(), record.indent.size());
     const std::size_t a = record.written_length, b = first.written_length;
     return (a > b ? a - b : b - a) <= MAX_LENGTH_DIFFERENCE;
+}
+
+// The pep8 style spaces every line that a statement open before it or after
+// it runs through at once, since its spacing carries what the lines before
+// leave open. A line that is a whole statement is spaced only if it may
+// join a block (space_alone): the spacer starts afresh at every statement,
+// and most such lines stand alone.
+void LineGrouper::space_line(const LineShape& shape, bool starts_in_literal) {
+    line_spaced_ = !(shape.starts_statement && shape.ends_statement);
+    if (!line_spaced_) return;
+    line_spaces_.resize(line_tokens_.size());
+    pep8_.space_line(line_tokens_, line_classes_, shape.starts_statement, starts_in_literal, line_spaces_.data());
+}
+
+// The pep8 spacing of a line that is a whole statement, by a spacer of its
+// own, so that the one that follows the statements keeps its state.
+void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::span<const LexClass> classes,
+                              std::vector<std::uint8_t>& spaces) {
+    spaces.resize(tokens.size());
+    pep8_alone_.space_line(tokens, classes, true, false, spaces.data());
 }
 
 void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
@@ -179,13 +208,15 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const bool starts_in_literal = !open_.empty();
     const auto [blanks, indent] = leading_blanks(text);
     line_tokens_.clear();
+    line_classes_.clear();
     // Room for a token every two bytes spares a long line the copies of a
     // doubling vector; pages never written cost nothing.
     line_tokens_.reserve(code.size() / 2 + 1);
+    line_classes_.reserve(code.size() / 2 + 1);
     // Outside a literal the lexer would skip the blanks too; skipping them
     // here spares it a second pass over the indentation.
     const std::size_t skip = starts_in_literal ? 0 : blanks.size();
-    close_at_line_end(open_, lex_line(code.substr(skip), open_, line_tokens_));
+    close_at_line_end(open_, lex_line(code.substr(skip), open_, line_tokens_, line_classes_));
     const bool continues = ends_with_backslash(line_tokens_, code);
     const bool previous_continues = previous_continues_;
     previous_continues_ = continues;
@@ -197,10 +228,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     previous_shape_ = shape;
     const bool previous_in_block = previous_in_block_;
     previous_in_block_ = false;
-    if (rules_.style == SpacingStyle::pep8) {
-        line_spaces_.resize(line_tokens_.size());
-        pep8_.space_line(line_tokens_, shape.starts_statement, starts_in_literal, line_spaces_.data());
-    }
+    if (rules_.style == SpacingStyle::pep8) space_line(shape, starts_in_literal);
     if (rules_.statement_fences) facts_.push_back(LineFacts{text, indent, shape, true, 0});
 
     // Text inside string literals, and regions that ask for it, are never
@@ -248,19 +276,20 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
             !previous_fenced && wants_blank_before_comment(previous_shape, indent.empty(), rules_.pyi, false);
     }
     record.first_token = block_.tokens.size();
-    if (!joins && rules_.style == SpacingStyle::pep8) {
-        record.written_length = written_length(line_tokens_, line_spaces_.data(), indent.size());
-        block_.spaces.swap(line_spaces_);
-        block_.first_measured = true;
-    }
     block_.records.push_back(record);
     if (!joins) {
         // The block is empty: it takes the line's tokens whole, and the line
         // the block's storage for the next line.
         block_.tokens.swap(line_tokens_);
+        block_.classes.swap(line_classes_);
+        if (rules_.style == SpacingStyle::pep8 && line_spaced_) {
+            block_.spaces.swap(line_spaces_);
+            block_.first_spaced = true;
+        }
         return;
     }
     block_.tokens.insert(block_.tokens.end(), line_tokens_.begin(), line_tokens_.end());
+    block_.classes.insert(block_.classes.end(), line_classes_.begin(), line_classes_.end());
     block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
 }
 

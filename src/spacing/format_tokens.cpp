@@ -70,15 +70,15 @@ std::uint8_t traits_of(std::string_view t) {
 
 // Rule 6: "(" touches a call target, a name that is not a keyword, a string
 // literal or a number.
-bool touches_call_paren(std::string_view previous) {
-    if (previous.empty()) return false;
-    const TokenClass c = classify_token(previous);
-    return c == TokenClass::identifier || c == TokenClass::string || c == TokenClass::numeric;
+bool touches_call_paren(std::string_view previous, LexClass previous_class) {
+    if (previous_class == LexClass::word) return !is_keyword(previous);
+    return previous_class != LexClass::other;
 }
 
 }  // namespace
 
-void choose_delimiters(std::span<const std::string_view> tokens, std::uint8_t* spaces) {
+void choose_delimiters(std::span<const std::string_view> tokens, std::span<const LexClass> classes,
+                       std::uint8_t* spaces) {
     if (tokens.empty()) return;
     spaces[0] = 0;
     const bool def_line = tokens[0] == "def";
@@ -104,7 +104,7 @@ void choose_delimiters(std::span<const std::string_view> tokens, std::uint8_t* s
         else if (either & SPACED) space = true;                                 // 3
         else if (p & OPENER) space = false;                                     // 4
         else if (c & CLOSER) space = false;                                     // 5
-        else if ((c & OPEN_PAREN) && touches_call_paren(tokens[i - 1])) space = false;  // 6
+        else if ((c & OPEN_PAREN) && touches_call_paren(tokens[i - 1], classes[i - 1])) space = false;
         else space = true;                                                      // 7
         spaces[i] = space ? 1 : 0;
         p = c;
@@ -113,8 +113,10 @@ void choose_delimiters(std::span<const std::string_view> tokens, std::uint8_t* s
 
 TokenList PythonLineTokenizer::format_tokens(const TokenList& tokens) const {
     const std::vector<std::string_view> views(tokens.begin(), tokens.end());
+    std::vector<LexClass> classes(tokens.size());
+    for (std::size_t i = 0; i < tokens.size(); ++i) classes[i] = lex_class(tokens[i]);
     std::vector<std::uint8_t> spaces(tokens.size());
-    choose_delimiters(views, spaces.data());
+    choose_delimiters(views, classes, spaces.data());
     TokenList spaced;
     spaced.reserve(tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i) {

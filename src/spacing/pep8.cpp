@@ -16,7 +16,8 @@ namespace {
 
 using Kind = Pep8Spacer::Kind;
 
-Kind kind_of(std::string_view t) {
+// `token_class` is lex_class(t), which the lexer knows already.
+Kind kind_of(std::string_view t, LexClass token_class) {
     if (t.empty()) return Kind::op;
     const char c = t[0];
     if (t.size() == 1) {
@@ -33,10 +34,12 @@ Kind kind_of(std::string_view t) {
     }
     if (c == '#') return Kind::comment;
     if (t == "...") return Kind::ellipsis;
-    switch (classify_token(t)) {
-    case TokenClass::identifier: return Kind::name;
-    case TokenClass::string: return Kind::string;
-    case TokenClass::numeric: return Kind::number;
+    switch (token_class) {
+    case LexClass::word:
+        if (!is_keyword(t)) return Kind::name;
+        break;
+    case LexClass::string: return Kind::string;
+    case LexClass::numeric: return Kind::number;
     default: break;
     }
     if (t == "None" || t == "True" || t == "False") return Kind::name;
@@ -44,6 +47,8 @@ Kind kind_of(std::string_view t) {
     if (chars::is_digit(c) || (c == '.' && t.size() > 1)) return Kind::number;
     return Kind::op;
 }
+
+Kind kind_of(std::string_view t) { return kind_of(t, lex_class(t)); }
 
 bool ends_operand(Kind kind) {
     return kind == Kind::name || kind == Kind::number || kind == Kind::string ||
@@ -258,13 +263,13 @@ void Pep8Spacer::take(std::span<const std::string_view> tokens, std::size_t i, K
     previous_ = next;
 }
 
-void Pep8Spacer::space_line(std::span<const std::string_view> tokens, bool starts_statement,
-                            bool starts_in_literal, std::uint8_t* spaces) {
+void Pep8Spacer::space_line(std::span<const std::string_view> tokens, std::span<const LexClass> classes,
+                            bool starts_statement, bool starts_in_literal, std::uint8_t* spaces) {
     if (tokens.empty()) return;
     if (starts_statement) start_statement(tokens);
     for (Bracket& b : open_) b.element = 0;  // elements read from an earlier line go on here
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const Kind kind = i == 0 && starts_in_literal ? Kind::string : kind_of(tokens[i]);
+        const Kind kind = i == 0 && starts_in_literal ? Kind::string : kind_of(tokens[i], classes[i]);
         if (kind == Kind::colon && is_slice_colon()) element_is_complex(tokens);
         spaces[i] = i == 0 ? 0 : space_before(tokens, i, kind);
         // Comments and continuation backslashes leave the statement as it was.

@@ -11,17 +11,21 @@
 #include <string_view>
 #include <vector>
 
+#include "lexer/lexer.hpp"
+
 namespace vornik {
 
 class Pep8Spacer {
 public:
     // Sets spaces[i] to the blanks that go before tokens[i]: 0 or 1, and 2
-    // before a comment that follows code; spaces[0] is 0. `starts_statement`:
-    // the line begins a logical line, so nothing is open before it;
+    // before a comment that follows code; spaces[0] is 0. `classes` holds
+    // the class of each token (lex_class). `starts_statement`: the line
+    // begins a logical line, so nothing is open before it, and what the
+    // spacer holds from earlier lines does not count;
     // `starts_in_literal`: its first token is the rest of a literal that an
     // earlier line opened. `spaces` holds at least tokens.size() entries.
-    void space_line(std::span<const std::string_view> tokens, bool starts_statement,
-                    bool starts_in_literal, std::uint8_t* spaces);
+    void space_line(std::span<const std::string_view> tokens, std::span<const LexClass> classes,
+                    bool starts_statement, bool starts_in_literal, std::uint8_t* spaces);
 
     // What a token is to the rules, decided once per token.
     enum class Kind : std::uint8_t {
