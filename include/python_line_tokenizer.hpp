@@ -32,11 +32,14 @@ inline constexpr std::string_view FMT_OFF_TAG = "#             fmt: off";
 inline constexpr std::string_view FMT_ON_TAG = "#             fmt: on";
 
 // Receives the reformatter's output lines, in order, each without its line
-// feed. A view passed to `append` is valid only during the call.
+// feed. A view passed to `append` is valid only during the call; one passed
+// to `append_input` is (part of) an input line, valid until the reformatting
+// returns, so a sink that keeps lines may keep the view instead of a copy.
 class LineSink {
 public:
     virtual ~LineSink() = default;
     virtual void append(std::string_view line) = 0;
+    virtual void append_input(std::string_view line) { append(line); }
 };
 
 // Where the directive lines go when blocks are fenced. `block`: around each

@@ -74,7 +74,10 @@ void write_aligned_line(std::string& row, const LineBlock& block, const LineReco
 // right-justified only behind one, so that no line's start moves.
 class CellLayout {
 public:
-    explicit CellLayout(const LineBlock& block) {
+    // Measures the block; the layout lives in the block's scratch storage.
+    explicit CellLayout(LineBlock& block)
+        : starts_(block.cell_starts), widths_(block.widths), numeric_(block.cell_numeric) {
+        starts_.clear();
         const LineRecord& first = block.records.front();
         const auto spaces = block.spaces_of(first);
         starts_.push_back(0);
@@ -212,9 +215,9 @@ private:
         return true;
     }
 
-    std::vector<std::size_t> starts_;  // the first token of each cell
-    std::vector<std::size_t> widths_;  // columns of the widest cell of each column
-    std::vector<std::uint8_t> numeric_;  // 1: the column is right-justified
+    std::vector<std::size_t>& starts_;   // the first token of each cell
+    std::vector<std::size_t>& widths_;   // columns of the widest cell of each column
+    std::vector<std::uint8_t>& numeric_; // 1: the column is right-justified
     bool aligned_ = false;             // every line has its cells at the same tokens
     bool ascii_ = false;               // every line is ASCII: a byte takes one column
 };
@@ -249,7 +252,7 @@ bool BlockAligner::align(LineBlock& block) {
     const LineRecord& first = block.records.front();
     // Outside the line ranges every line comes back byte for byte.
     if (!rules_.in_range(first.index, block.records.back().index)) {
-        for (const LineRecord& record : block.records) output_.append(record.text);
+        for (const LineRecord& record : block.records) output_.append_input(record.text);
         block.clear();
         return false;
     }
@@ -262,7 +265,7 @@ bool BlockAligner::align(LineBlock& block) {
         const bool fence = !statement_fences && may_fence && first.one_line_compound;
         if (statement_fences && first.one_line_compound) protect(block);
         if (fence) write_fence(first.indent, FMT_OFF_TAG);
-        output_.append(trim_right(first.text));
+        output_.append_input(trim_right(first.text));
         if (fence) write_fence(first.indent, FMT_ON_TAG);
         block.clear();
         return fence;
@@ -271,10 +274,11 @@ bool BlockAligner::align(LineBlock& block) {
     if (fence) write_fence(first.indent, FMT_OFF_TAG);
     // Between statements only lines that aligning changed need a fence: the
     // formatter keeps the others as they are anyway.
+    const bool track_changes = statement_fences && rules_.add_fmt_tag;
     bool changed = false;
     std::string& row = block.row;
     const auto emit = [&](const LineRecord& record) {
-        changed = changed || row != trim_right(record.text);
+        if (track_changes) changed = changed || row != trim_right(record.text);
         output_.append(row);
     };
     if (rules_.style == SpacingStyle::pep8) {

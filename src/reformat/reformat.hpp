@@ -33,7 +33,7 @@ struct LineRecord {
 // Consecutive records aligned together, with their tokens stored flat so a
 // block reuses its storage from one run of lines to the next.
 struct LineBlock {
-    std::vector<LineRecord> records;
+    std::vector<LineRecord, BigArrayAllocator<LineRecord>> records;
     TokenViews tokens;                // tokens of every record, in order
     TokenClasses classes;             // the class of each of `tokens`
     std::vector<std::uint8_t> spaces; // blanks before tokens[k] (0, 1, or 2
@@ -44,6 +44,8 @@ struct LineBlock {
     bool first_measured = false;  // spaces and written length of records[0] are set
     bool first_spaced = false;    // pep8: spaces of records[0] are set
     std::vector<std::size_t> widths;  // scratch of the aligner: column widths
+    std::vector<std::size_t> cell_starts;     // scratch of the pep8 aligner: first token of each cell
+    std::vector<std::uint8_t> cell_numeric;   // scratch of the pep8 aligner: right-justified columns
     std::string row;                  // scratch of the aligner: the line being written
 
     bool empty() const { return records.empty(); }
@@ -95,7 +97,8 @@ struct GroupingRules {
 // protect are marked in `facts` instead.
 class BlockAligner {
 public:
-    BlockAligner(LineSink& output, const GroupingRules& rules, std::vector<LineFacts>* facts)
+    BlockAligner(LineSink& output, const GroupingRules& rules,
+                 std::vector<LineFacts, BigArrayAllocator<LineFacts>>* facts)
         : output_(output), rules_(rules), facts_(facts) {}
     // Writes the block's lines and empties it; an empty block writes nothing.
     // Returns whether fences were written around it.
@@ -107,7 +110,7 @@ private:
 
     LineSink& output_;
     const GroupingRules& rules_;
-    std::vector<LineFacts>* facts_;  // the first pass's facts, with statement fences
+    std::vector<LineFacts, BigArrayAllocator<LineFacts>>* facts_;  // the first pass's facts, with statement fences
     std::uint32_t protected_count_ = 0;
     bool blank_before_fence_ = false;  // the block being written wants a blank line first
     std::string row_;                // scratch: a fence line
@@ -131,20 +134,28 @@ private:
                      std::vector<std::uint8_t>& spaces);
 
     // The first pass's output when the second places the fences.
+    // Lines that are input text are kept as views; only the lines that the
+    // aligner wrote are copied.
     class Recording final : public LineSink {
     public:
         void append(std::string_view line) override;
+        void append_input(std::string_view line) override;
         std::vector<std::string_view> lines() const;
 
     private:
-        std::string text_;                  // every line, end to end
-        std::vector<std::size_t> ends_;     // where each line ends in text_
+        struct Line {
+            const char* input;   // the line in the input, or nullptr: in text_
+            std::size_t start;   // where it starts in text_, when not input
+            std::size_t size;    // its bytes
+        };
+        std::string text_;                  // the written lines, end to end
+        std::vector<Line, BigArrayAllocator<Line>> lines_;  // every line, in order
     };
 
     LineSink& output_;
     const GroupingRules& rules_;
     Recording recording_;             // with statement fences: the first pass's lines
-    std::vector<LineFacts> facts_;    // with statement fences: one per input line
+    std::vector<LineFacts, BigArrayAllocator<LineFacts>> facts_;  // with statement fences: one per input line
     BlockAligner aligner_;
     StatementTracker statements_;     // the statements the lines form
     Pep8Spacer pep8_;                 // the pep8 style's spacing, with what lines leave open

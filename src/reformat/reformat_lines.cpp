@@ -115,17 +115,20 @@ GroupingRules::GroupingRules(const ReformatOptions& options)
 }
 
 void LineGrouper::Recording::append(std::string_view line) {
+    lines_.push_back(Line{nullptr, text_.size(), line.size()});
     text_ += line;
-    ends_.push_back(text_.size());
+}
+
+void LineGrouper::Recording::append_input(std::string_view line) {
+    lines_.push_back(Line{line.data(), 0, line.size()});
 }
 
 std::vector<std::string_view> LineGrouper::Recording::lines() const {
     std::vector<std::string_view> lines;
-    lines.reserve(ends_.size());
-    std::size_t start = 0;
-    for (std::size_t end : ends_) {
-        lines.push_back(std::string_view(text_).substr(start, end - start));
-        start = end;
+    lines.reserve(lines_.size());
+    for (const Line& line : lines_) {
+        const char* const data = line.input != nullptr ? line.input : text_.data() + line.start;
+        lines.emplace_back(data, line.size);
     }
     return lines;
 }
@@ -146,7 +149,7 @@ void LineGrouper::finish() {
 // A line that joins no block: the block before it is written first.
 void LineGrouper::write_line(std::string_view text) {
     aligner_.align(block_);
-    (rules_.statement_fences ? static_cast<LineSink&>(recording_) : output_).append(text);
+    (rules_.statement_fences ? static_cast<LineSink&>(recording_) : output_).append_input(text);
 }
 
 // Indentation and token pattern turn most lines away and cost little, so a
