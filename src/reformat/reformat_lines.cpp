@@ -212,10 +212,11 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const auto [blanks, indent] = leading_blanks(text);
     line_tokens_.clear();
     line_classes_.clear();
-    // Room for a token every two bytes spares a long line the copies of a
-    // doubling vector; pages never written cost nothing.
-    line_tokens_.reserve(code.size() / 2 + 1);
-    line_classes_.reserve(code.size() / 2 + 1);
+    // A token takes a byte at least: room for a token a byte spares a long
+    // line ("a,a,a", or "a, a, a" at two tokens in three bytes) the copies of
+    // a doubling vector; pages never written cost nothing.
+    line_tokens_.reserve(code.size() + 1);
+    line_classes_.reserve(code.size() + 1);
     // Outside a literal the lexer would skip the blanks too; skipping them
     // here spares it a second pass over the indentation.
     const std::size_t skip = starts_in_literal ? 0 : blanks.size();
