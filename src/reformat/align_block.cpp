@@ -77,6 +77,7 @@ public:
     explicit CellLayout(const LineBlock& block) {
         const LineRecord& first = block.records.front();
         const auto spaces = block.spaces_of(first);
+        if (spaces.empty()) return;  // lines without tokens: nothing to line up
         starts_.push_back(0);
         for (std::size_t i = 1; i < spaces.size(); ++i) {
             if (spaces[i] > 0) starts_.push_back(i);
@@ -110,6 +111,12 @@ public:
                std::string_view indent, bool pad) const {
         const auto tokens = block.tokens_of(record);
         const auto spaces = block.spaces_of(record);
+        // A line without tokens is written empty: indentation alone would make
+        // it a blank line on the next run, which comes back empty.
+        if (tokens.empty()) {
+            row.clear();
+            return;
+        }
         row.assign(indent);
         if (!aligned_ || !pad) {
             for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -132,7 +139,6 @@ public:
             }
         }
         row.resize(indent.size() + trim_right(std::string_view(row).substr(indent.size())).size());
-        if (tokens.empty()) row.clear();
     }
 
 private:
