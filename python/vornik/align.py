@@ -11,6 +11,8 @@ from collections.abc import Iterator
 
 import _vornik
 
+from .equivalence import Program
+
 _tokenizer: _vornik.PythonLineTokenizer | None = None  # one per process; the module is stateless
 
 
@@ -101,12 +103,18 @@ def align(text: str, *, add_fmt_tag: bool = False, fast: bool = False) -> str:
 
 
 def _checked(text: str, add_fmt_tag: bool) -> str:
-    source_tree = _syntax_tree(text, "cannot parse")
+    try:
+        source = Program(text)
+    except SyntaxError as error:
+        raise AlignError(f"cannot parse: {_described(error)}") from None
     result = _reformat(text, add_fmt_tag)
     if result == text:
         return result
-    result_tree = _syntax_tree(result, "the aligned code does not parse")
-    if ast.dump(result_tree) != ast.dump(source_tree):
+    try:
+        equivalent = source.same_as(result)
+    except SyntaxError as error:
+        raise AlignError(f"the aligned code does not parse: {_described(error)}") from None
+    if not equivalent:
         raise AlignError(
             "the aligned code is not equivalent to the source (a bug in vornik; please report it)"
         )
