@@ -72,7 +72,7 @@ import _symtable
 import _tokenize
 
 _kind = operator.itemgetter(0)
-_kind_and_text = operator.itemgetter(0, 1)
+_text_of = operator.itemgetter(1)
 
 _NEWLINE, _INDENT, _DEDENT, _ENDMARKER = token.NEWLINE, token.INDENT, token.DEDENT, token.ENDMARKER
 # Templates whose raw text the parser reads; t-strings join f-strings in 3.14.
@@ -243,11 +243,22 @@ def _clean_lines(scopes, lines: list[str]) -> list[int]:
                 if (
                     0 < index < len(lines)
                     and lines[index].lstrip(_INDENTATION).startswith(_STATEMENT_KEYWORDS)
-                    and not _continues(lines[index - 1])
+                    and not _continued(lines, index)
                 ):
                     found.append(index)
     found.sort()
     return found
+
+
+def _continued(lines: list[str], index: int) -> bool:
+    """Whether a backslash may join line `index` to a line above it: the
+    nearest line above that holds more than blanks or a comment begins with
+    one (a backslash line takes the blank and comment lines after it along)."""
+    for above in range(index - 1, -1, -1):
+        code = lines[above].lstrip(_INDENTATION)
+        if code and code[0] != "#":
+            return code[0] == "\\"
+    return False
 
 
 def _continues(line: str) -> bool:
@@ -386,11 +397,15 @@ def _same_window(scan: _Scan, s_lines: list[str], cut: int, r_lines: list[str], 
     r_first = 1 if r_kinds and r_kinds[0] == _INDENT else 0
     r_part = r_tokens[r_first : _layout_tail(r_kinds)]
     s_part = s_part[_layout_head(s_part) :]
-    if list(map(_kind_and_text, s_part)) != list(map(_kind_and_text, r_part)):
+    kinds = list(map(_kind, r_part))
+    if list(map(_kind, s_part)) != kinds or _texts(s_part, kinds) != _texts(r_part, kinds):
         return False
     if not r_part:
         return True
-    kinds = r_kinds[r_first : r_first + len(r_part)]
+    # Nothing after the window's last NEWLINE may join the line after it.
+    r_last_row = r_part[-1][2][0]
+    if any(_continues(line) for line in r_window[r_last_row:]):
+        return False
     if r_first and _DEDENT in kinds and min(itertools.accumulate(map(_DEPTH_STEP.get, kinds, itertools.repeat(0)))) < 0:
         return False  # the window leaves the block it starts in
     s_rows, r_rows = _Rows(s_lines, cut - 1), _Rows(r_window, -1)
@@ -406,6 +421,12 @@ def _same_window(scan: _Scan, s_lines: list[str], cut: int, r_lines: list[str], 
         if s_indentation is None or s_indentation != r_rows.indentation(r_previous, r_part[index]):
             return False
     return _same_template_texts(kinds, s_part, s_rows, r_part, r_rows)
+
+
+def _texts(tokens: list[tuple], kinds: list[int]) -> list[str]:
+    """The tokens' texts, but a NEWLINE's: the parser reads only its type, and
+    after a comment the tokenizer gives it the comment's text."""
+    return list(itertools.compress(map(_text_of, tokens), map(_NEWLINE.__ne__, kinds)))
 
 
 def _tokens(lines: list[str], ends_text: bool) -> Iterator[tuple]:
