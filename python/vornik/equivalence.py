@@ -1,58 +1,62 @@
 """Whether an aligned text is the same program as its source, without syntax trees.
 
 The question is the one `ast.dump(ast.parse(source)) == ast.dump(ast.parse(result))`
-answers, with both parsing; `Program` answers it exactly, but in the common
-case it parses only the source, with the compiler's symbol table (no Python
-objects for the tree), and runs CPython's tokenizer over the few lines around
-each change, on both texts. Whenever that cannot prove the two texts the same
-program, it asks the syntax trees after all, so every verdict and every
-error message is the tree comparison's. Nothing here relies on what the
-aligner is supposed to change: the check exists to catch its mistakes.
+answers, with both parsing. `Program` answers it exactly: in the common case
+it parses only the source, with the compiler's symbol table (no Python
+objects for the tree), and runs CPython's tokenizer over the lines around
+each change, in both texts. Whenever that does not prove the two texts the
+same program, it compares the syntax trees after all, so every verdict and
+every error message is the tree comparison's. Nothing here relies on what
+the aligner is meant to change: the check exists to catch its mistakes.
 
-Why equal tokens prove equal trees
-----------------------------------
-CPython's parser reads nothing but the tokenizer's stream: each token's type
-and text, NEWLINE, INDENT and DEDENT by type alone, no comments and no line
-breaks inside brackets. Two texts with the same stream therefore parse alike,
-bar one thing the parser takes from the source itself: the text of an
-f-string's `{expr=}` field, and the spacing around its `!` conversion, so the
-raw text of every f-string is compared as well. Positions differ, but
-`ast.dump` leaves them out. The tokenizer that `_tokenize.TokenizerIter`
-runs without its extra tokens is the parser's own; fed lines split at line
-feeds it reads them as the parser reads a string, provided the text holds no
-carriage return (the parser takes one for a line break) and no NUL, so texts
-with either go to the trees.
+Why equal tokens mean equal trees
+---------------------------------
+CPython's parser reads nothing but its tokenizer's stream: each token's type
+and text, with NEWLINE, INDENT and DEDENT read by type alone, and no
+comments or line breaks inside brackets. Two texts with the same stream parse
+alike, but for what the parser takes from the source text itself: the text
+of an f-string's `{expr=}` field and the spacing around its `!` conversion,
+so the raw text of every f-string is compared too. Positions differ, but
+`ast.dump` leaves them out. `_tokenize.TokenizerIter` without its extra
+tokens runs the parser's tokenizer; fed lines split at line feeds it reads
+them as the parser reads a string, provided the text holds no carriage
+return (which the parser takes for a line break) and no NUL, so texts with
+either go to the trees. Equal streams also mean that the result parses,
+since the source does.
 
-Why a few lines suffice
------------------------
-Between logical lines the tokenizer keeps nothing but its stack of
-indentation columns; call such a point *clean*. The first line of every
-`def` and `class` statement (the line of the keyword, after any decorators)
-is clean, unless a backslash joins it to the line above; the symbol table
-of the source names these lines. They cut the source into regions, and the
-result into as many, each cut at a line identical to the source's, found in
-order. Unchanged regions tokenize alike as long as both texts reach them in
-the same state. In a changed region, let the *window* run from the start of
-the logical line that holds (or follows) its first changed line to the end
-of the logical line that holds its last; outside it the lines are the
-same. The source's region is tokenized on its own from its first line as
-far as the window's end; the result's window on its own. Their tokens must
-agree (after the indentation tokens that open each), and:
+Why the lines around each change suffice
+----------------------------------------
+Between two logical lines the tokenizer keeps nothing but its stack of
+indentation columns: call such a point *clean*. Both texts are split into
+the same lines except in *blocks*, runs of lines that differ (`_Block`).
+Around each block lies a *window*: from the last clean point of the source
+at or before the block to the first at or after it. Outside the windows the
+texts are the same line for line, so if both texts reach a window's start
+in the same state and leave its end in the same state, their whole streams
+are equal. Windows are compared in order:
 
-- the first line of code in the window, and every line that opens a deeper
-  block in it, has the same leading whitespace in both texts, with no
-  backslash joining it to what is above: the stack's columns, which the
-  tokens do not show, are then the same on both sides;
-- if the window starts indented, its tokens never close the block it starts
-  in, so the lines of a window read on its own are indented exactly as in
-  the whole text;
-- every f-string in it has the same raw text.
+- The source is read (`_Scan`) from a clean line above the window: the line
+  of a `def` or `class` keyword that the symbol table names (no backslash
+  line joins it to the line above), or the start of the text. Read on its
+  own from a line indented by c, it gives the tokens the whole text gives,
+  but for the INDENT and DEDENT tokens before a line indented less than c,
+  where it either fails or meets the whole text again at column 0.
+- The result's window is tokenized on its own. The tokens of both windows
+  must be equal, after the INDENT and DEDENT tokens that open them.
+- The first line of code in both windows, and each line that opens a deeper
+  block, must have the same leading whitespace, with no backslash line
+  between it and the logical line before: the columns pushed onto the stack,
+  which the tokens do not show, are then the same in both texts.
+- A window that starts indented must not close the block it starts in, so
+  that each line of it is read on its own exactly as in the whole text.
+- Every f-string in the windows must have the same raw text.
 
-Then, region by region, both whole texts reach each cut in the same clean
-state with the same stack: a window ends at a NEWLINE, and the tokenizer
-reports an error where a window ends inside a string, a bracket or a
-backslash continuation. So the whole streams are equal, and so are the
-trees; and the result parses, because the source does.
+Then both texts enter a window in the same state (they had the same text
+since the last window), and the result's window is read as the source's is:
+the same tokens, a stack with the same columns, and an end at a NEWLINE,
+since the tokenizer reports an error where a window would end inside a
+string, a bracket or a backslash continuation, and no backslash line may
+follow that NEWLINE in the window.
 """
 
 from __future__ import annotations
@@ -63,6 +67,7 @@ import contextlib
 import io
 import itertools
 import operator
+import re
 import token
 import warnings
 from collections.abc import Iterator
@@ -81,7 +86,8 @@ _STRING_ENDS = frozenset(getattr(token, name) for name in ("FSTRING_END", "TSTRI
 _DEPTH_STEP = {_INDENT: 1, _DEDENT: -1}
 _INDENTATION = " \t\f"  # what the tokenizer measures as indentation
 _STATEMENT_KEYWORDS = ("def", "class", "async")
-_CHUNK = 256  # tokens read at a time while looking for the end of a window
+_CHUNK = 32  # tokens read at a time while looking for the end of a logical line
+_TOKENS_PER_LINE = 8  # a guess, to read about as far as a row without many reads
 
 _TokenizeErrors = (SyntaxError, UnicodeError, ValueError, RecursionError, MemoryError)
 
@@ -274,13 +280,23 @@ def _scans(s_lines: list[str], cuts: list[int], blocks: list[_Block]) -> list[tu
     deeper than the code lines up to the block's end; a block that would be
     read from above the end of the one before joins that one's scan."""
     scans: list[tuple[int, list[_Block]]] = []
+    floor = 0  # the least indentation of code from the last scan's start to its last block's end
     for block in blocks:
+        if scans:
+            cut, group = scans[-1]
+            nearest = cuts[bisect.bisect_right(cuts, block.s_start) - 1] if cuts and cuts[0] <= block.s_start else 0
+            if nearest < group[-1].s_end:  # no clean line since the last block: read on
+                floor = min(floor, _least_indentation(s_lines[group[-1].s_end : block.s_end]))
+                if _indentation_width(s_lines[cut]) <= floor:
+                    group.append(block)
+                    continue
         group = [block]
         cut = _scan_start(s_lines, cuts, block.s_start, block.s_end)
         while scans and cut < scans[-1][1][-1].s_end:
             group = scans.pop()[1] + group
             cut = _scan_start(s_lines, cuts, group[0].s_start, block.s_end)
         scans.append((cut, group))
+        floor = _least_indentation(s_lines[cut + 1 : block.s_end])
     return scans
 
 
@@ -310,10 +326,12 @@ def _indentation_width(line: str) -> int:
     return len(line) - len(line.lstrip(_INDENTATION))
 
 
+_CODE_INDENTATION = re.compile(r"^[ \t\f]*(?=[^ \t\f#\n])", re.MULTILINE)  # of a line holding code
+
+
 def _least_indentation(lines: list[str]) -> int:
     """The least indentation of the lines that hold more than a comment."""
-    widths = [len(line) - len(code) for line in lines if (code := line.lstrip(_INDENTATION)) and code[0] != "#"]
-    return min(widths, default=1 << 30)
+    return min(map(len, _CODE_INDENTATION.findall("\n".join(lines))), default=1 << 30)
 
 
 class _Source:
@@ -453,14 +471,15 @@ class _Scan:
         self.done = False  # the stream is exhausted or failed
         self.error: Exception | None = None  # why it failed
 
-    def read(self) -> None:
+    def read(self, count: int = _CHUNK) -> None:
+        """Read `count` more tokens, or what is left."""
         if self.done:
             if self.error is not None:
                 raise self.error  # tokens past the error are wanted
             return
         read = len(self.tokens)
         try:
-            self.tokens.extend(itertools.islice(self.stream, _CHUNK))  # keeps what was read before an error
+            self.tokens.extend(itertools.islice(self.stream, count))  # keeps what was read before an error
         except _TokenizeErrors as error:
             self.error = error
             self.done = True
@@ -469,12 +488,14 @@ class _Scan:
             self.done = True
 
     def read_past(self, row: int) -> None:
-        """Read every token that starts on or before `row` (rows are 1-based)."""
+        """Read every token that starts on or before `row` (rows are 1-based),
+        a few tokens for each line still to go at a time."""
         while not self._past(row):
             if self.done:
                 self.read()  # raises the error, if any
                 return
-            self.read()
+            last = self.tokens[-1][2][0] if self.tokens else 0
+            self.read(_TOKENS_PER_LINE * max(1, row - last) + _TOKENS_PER_LINE)
 
     def _past(self, row: int) -> bool:
         """Whether every token on or before `row` has been read: a later one
