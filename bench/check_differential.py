@@ -83,7 +83,9 @@ def add_blank(rng, lines):
 
 
 def blank_in_string(rng, lines):
-    choices = [(i, m) for i, line in enumerate(lines) for m in re.finditer(r"['\"][^'\"]*? [^'\"]*?['\"]", line)]
+    choices = [
+        (i, m) for i, line in enumerate(lines) for m in re.finditer(r"['\"][^'\"]*? [^'\"]*?['\"]", line)
+    ]
     if not choices:
         return None
     i, m = rng.choice(choices)
@@ -117,7 +119,9 @@ def reindent_block(rng, lines):
         return None
     width = _indentation(lines[i])
     end = i
-    while end + 1 < len(lines) and (not lines[end + 1].strip() or _indentation(lines[end + 1]).startswith(width)):
+    while end + 1 < len(lines) and (
+        not lines[end + 1].strip() or _indentation(lines[end + 1]).startswith(width)
+    ):
         end += 1
     shift = rng.choice([2, 4])
     for j in range(i, end + 1):
@@ -331,7 +335,9 @@ def main():
     disagreements = []
     jobs = [(path, args.faults, args.seed) for path in paths]
     with multiprocessing.Pool(args.workers) as pool:
-        for path, counts, found in pool.imap_unordered(run_file, jobs, chunksize=8):
+        for done, (path, counts, found) in enumerate(pool.imap_unordered(run_file, jobs, chunksize=8), 1):
+            if done % 250 == 0:
+                print(f"{done} of {len(jobs)} files", file=sys.stderr, flush=True)
             disagreements += found
             if counts is None:
                 totals["undecodable"] += 1
@@ -341,7 +347,10 @@ def main():
                 totals[key] = totals.get(key, 0) + value
     kinds = sorted({key[0] for key in totals if isinstance(key, tuple)})
     columns = ["same", "different", "the aligned code does not parse", "cannot parse", "by tokens"]
-    print(f"{'pair':<20}" + "".join(f"{c.replace('the aligned code does not parse', 'unparsable'):>14}" for c in columns))
+    print(
+        f"{'pair':<20}"
+        + "".join(f"{c.replace('the aligned code does not parse', 'unparsable'):>14}" for c in columns)
+    )
     for kind in kinds:
         print(f"{kind:<20}" + "".join(f"{totals.get((kind, c), 0):>14}" for c in columns))
     for path, label, detail in sorted(disagreements):

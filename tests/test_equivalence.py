@@ -59,7 +59,9 @@ def planted(old, new, count=1):
     return SOURCE.replace(old, new, count)
 
 
-ALIGNED = planted("TIMEOUT = 30\nMAX_RETRIES = 5\nNAME = ", "TIMEOUT     = 30\nMAX_RETRIES = 5\nNAME        = ")
+ALIGNED = planted(
+    "TIMEOUT = 30\nMAX_RETRIES = 5\nNAME = ", "TIMEOUT     = 30\nMAX_RETRIES = 5\nNAME        = "
+)
 
 # (id, result, verdict of the syntax trees, proven by tokens alone)
 CASES = [
@@ -95,7 +97,7 @@ CASES = [
         "same",
         False,
     ),
-    ("indentation-tab-for-spaces", planted("        return \"none\"", "\treturn \"none\""), "unparsable", False),
+    ("indentation-tab-for-spaces", planted('        return "none"', '\treturn "none"'), "unparsable", False),
     ("continuation-lost", planted("1 + \\\n", "1 +\n"), "unparsable", False),
     ("line-dropped", planted("MAX_RETRIES = 5\n", ""), "different", False),
     ("line-duplicated", planted("        print(item)\n", "        print(item)\n" * 2), "different", False),
@@ -112,7 +114,7 @@ CASES = [
     ("carriage-return-line-feed-inside-long-string", planted("usage:\n", "usage:\r\n"), "same", False),
     ("byte-order-mark", "\ufeff" + ALIGNED, "unparsable", False),
     ("nul-inside-string", planted("report tool", "report\0tool"), "unparsable", False),
-    ("indentation-first-of-block", planted("        return \"none\"", "      return \"none\""), "same", False),
+    ("indentation-first-of-block", planted('        return "none"', '      return "none"'), "same", False),
     ("dedent-to-no-level", planted("\n    shown", "\n  shown"), "unparsable", False),
 ]
 
@@ -139,7 +141,9 @@ class Rewriter:
 
 
 @pytest.mark.filterwarnings("ignore::SyntaxWarning")
-@pytest.mark.parametrize(("result", "verdict", "proven"), [case[1:] for case in CASES], ids=[c[0] for c in CASES])
+@pytest.mark.parametrize(
+    ("result", "verdict", "proven"), [case[1:] for case in CASES], ids=[c[0] for c in CASES]
+)
 def test_planted_fault_gets_the_trees_verdict(monkeypatch, result, verdict, proven):
     tree, message = tree_verdict(SOURCE, result)
     assert tree == verdict  # the fault is the one the case names
@@ -166,7 +170,9 @@ def test_planted_fault_gets_the_trees_verdict(monkeypatch, result, verdict, prov
     ("source", "words"),
     [
         pytest.param("x = (1,\n", "cannot parse: line 1, column 5: '(' was never closed", id="syntax-error"),
-        pytest.param("x = 1\n  y = 2\n", "cannot parse: line 2, column 2: unexpected indent", id="indentation"),
+        pytest.param(
+            "x = 1\n  y = 2\n", "cannot parse: line 2, column 2: unexpected indent", id="indentation"
+        ),
         pytest.param("x = '\ud800'\n", None, id="surrogate"),
     ],
 )
@@ -192,7 +198,7 @@ def test_source_that_parses_but_does_not_compile_is_still_compared():
     assert not program.same_as("nonlocal y\na  = 1\nbb = 2\n")
 
 
-NESTED = '''class Outer:
+NESTED = """class Outer:
     class Inner:
         def method(self):
             if self:
@@ -205,7 +211,7 @@ NESTED = '''class Outer:
 
 def after():
     pass
-'''
+"""
 
 
 @pytest.mark.parametrize(

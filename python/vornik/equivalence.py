@@ -81,8 +81,12 @@ _text_of = operator.itemgetter(1)
 
 _NEWLINE, _INDENT, _DEDENT, _ENDMARKER = token.NEWLINE, token.INDENT, token.DEDENT, token.ENDMARKER
 # Templates whose raw text the parser reads; t-strings join f-strings in 3.14.
-_STRING_STARTS = frozenset(getattr(token, name) for name in ("FSTRING_START", "TSTRING_START") if hasattr(token, name))
-_STRING_ENDS = frozenset(getattr(token, name) for name in ("FSTRING_END", "TSTRING_END") if hasattr(token, name))
+_STRING_STARTS = frozenset(
+    getattr(token, name) for name in ("FSTRING_START", "TSTRING_START") if hasattr(token, name)
+)
+_STRING_ENDS = frozenset(
+    getattr(token, name) for name in ("FSTRING_END", "TSTRING_END") if hasattr(token, name)
+)
 _DEPTH_STEP = {_INDENT: 1, _DEDENT: -1}
 _INDENTATION = " \t\f"  # what the tokenizer measures as indentation
 _STATEMENT_KEYWORDS = ("def", "class", "async")
@@ -224,13 +228,6 @@ def _same_run(s_lines: list[str], s_at: int, r_lines: list[str], r_at: int) -> i
     return next(itertools.compress(itertools.count(), map(operator.ne, left, right)), most)
 
 
-def _index(lines: list[str], line: str, start: int, stop: int) -> int | None:
-    try:
-        return lines.index(line, start, stop)
-    except ValueError:
-        return None
-
-
 def _clean_lines(scopes, lines: list[str]) -> list[int]:
     """Sorted indices of the lines that hold the keyword of a def or class
     statement, as the symbol table names them, and that no backslash joins to
@@ -243,7 +240,9 @@ def _clean_lines(scopes, lines: list[str]) -> list[int]:
         for child in pending.pop().children:
             pending.append(child)
             if child.type == _symtable.TYPE_CLASS or (
-                child.type == _symtable.TYPE_FUNCTION and child.name != "lambda" and ".0" not in child.varnames
+                child.type == _symtable.TYPE_FUNCTION
+                and child.name != "lambda"
+                and ".0" not in child.varnames
             ):
                 index = child.lineno - 1
                 if (
@@ -284,7 +283,9 @@ def _scans(s_lines: list[str], cuts: list[int], blocks: list[_Block]) -> list[tu
     for block in blocks:
         if scans:
             cut, group = scans[-1]
-            nearest = cuts[bisect.bisect_right(cuts, block.s_start) - 1] if cuts and cuts[0] <= block.s_start else 0
+            nearest = (
+                cuts[bisect.bisect_right(cuts, block.s_start) - 1] if cuts and cuts[0] <= block.s_start else 0
+            )
             if nearest < group[-1].s_end:  # no clean line since the last block: read on
                 floor = min(floor, _least_indentation(s_lines[group[-1].s_end : block.s_end]))
                 if _indentation_width(s_lines[cut]) <= floor:
@@ -340,7 +341,9 @@ class _Source:
     def __init__(self, text: str, lines: list[str]) -> None:
         self.lines = lines
         self._stream = io.StringIO(text)
-        self._ends = list(itertools.accumulate(map(len, lines)))  # where each line's text ends, less line feeds
+        self._ends = list(
+            itertools.accumulate(map(len, lines))
+        )  # where each line's text ends, less line feeds
 
     def tokens_from(self, line: int) -> Iterator[tuple]:
         self._stream.seek(self._ends[line - 1] + line if line else 0)
@@ -424,7 +427,11 @@ def _same_window(scan: _Scan, s_lines: list[str], cut: int, r_lines: list[str], 
     r_last_row = r_part[-1][2][0]
     if any(_continues(line) for line in r_window[r_last_row:]):
         return False
-    if r_first and _DEDENT in kinds and min(itertools.accumulate(map(_DEPTH_STEP.get, kinds, itertools.repeat(0)))) < 0:
+    if (
+        r_first
+        and _DEDENT in kinds
+        and min(itertools.accumulate(map(_DEPTH_STEP.get, kinds, itertools.repeat(0)))) < 0
+    ):
         return False  # the window leaves the block it starts in
     s_rows, r_rows = _Rows(s_lines, cut - 1), _Rows(r_window, -1)
     # The first line of code, then each line that opens a block, must be
@@ -627,7 +634,9 @@ def _layout_tail(kinds: list[int]) -> int:
     return end
 
 
-def _same_template_texts(kinds: list[int], s_part: list[tuple], s_rows: _Rows, r_part: list[tuple], r_rows: _Rows) -> bool:
+def _same_template_texts(
+    kinds: list[int], s_part: list[tuple], s_rows: _Rows, r_part: list[tuple], r_rows: _Rows
+) -> bool:
     """Whether every outermost f-string has the same raw text in both."""
     end = -1
     for start in itertools.compress(itertools.count(), map(_STRING_STARTS.__contains__, kinds)):
