@@ -234,10 +234,10 @@ def tree_rows(files):
     for label, result in results.items():
         value, status = tree_cell(result)
         ratios, targets, met = [status], [], []
-        for other, target, judge in TREE_TARGETS.get(label, []):
+        for other, target, judge, words in TREE_TARGETS.get(label, []):
             targets.append(target)
             if seconds[label] and seconds[other]:
-                ratios.append(f"{other.split()[0]} takes {seconds[other] / seconds[label]:.2f}× as long")
+                ratios.append(words(seconds[label], seconds[other]))
                 met.append(verdict(judge(seconds[label], seconds[other])))
             else:
                 met.append("not measured")
@@ -245,13 +245,25 @@ def tree_rows(files):
     return rows
 
 
-# label: [(the command it is measured against, target, whether its time and the other's meet it)]
+def other_takes(name):
+    return lambda own, other: f"{name} takes {other / own:.2f}× as long"
+
+
+# label: [(the command it is measured against, target, whether its time and
+# the other's meet it, the ratio in words)]
 TREE_TARGETS = {
     "vornik --check": [
-        ("black --check", "≥ 10× faster than black", lambda own, other: other >= 10 * own),
-        ("ruff format --check", "within 2× of ruff", lambda own, other: own <= 2 * other),
+        ("black --check", "≥ 10× faster than black", lambda own, other: other >= 10 * own, other_takes("black")),
+        (
+            "ruff format --check",
+            "within 2× of ruff",
+            lambda own, other: own <= 2 * other,
+            lambda own, other: f"{own / other:.2f}× ruff's time",
+        ),
     ],
-    "vornik --check --fast": [("ruff format --check", "faster than ruff", lambda own, other: own < other)],
+    "vornik --check --fast": [
+        ("ruff format --check", "faster than ruff", lambda own, other: own < other, other_takes("ruff"))
+    ],
 }
 
 
