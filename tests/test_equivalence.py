@@ -136,7 +136,7 @@ class Rewriter:
     def __init__(self, source, result):
         self.source, self.result = source, result
 
-    def reformat_buffer(self, text, add_fmt_tag=False):
+    def reformat(self, text, **options):
         return self.result if text == self.source else text
 
 
