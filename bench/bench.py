@@ -5,6 +5,7 @@ machine. `make bench` runs it; `python bench/bench.py --help` lists the knobs.
 Sizes are bytes of UTF-8 text and MB means 10**6 bytes."""
 
 import argparse
+import ast
 import gc
 import io
 import json
@@ -18,8 +19,10 @@ import sys
 import tempfile
 import time
 import tokenize
+import warnings
 
 import _vornik
+from vornik.equivalence import Program
 from corpus import (
     aligned_line_pair,
     as_lines,
@@ -272,24 +275,87 @@ def tree_rows(files):
         tree = copy_tree(temp / "stdlib")
         results = run_tree_commands(tree, temp / "caches")
     seconds = {label: result[0] for label, result in results.items()}
-    targets = {
-        "vornik --check": ("black --check", 10, "≥ 10× faster than black"),
-        "vornik --check --fast": ("ruff format --check", 1, "faster than ruff"),
-    }
     rows = []
     for label, result in results.items():
         value, status = tree_cell(result)
-        ratio, target, met = status, "", ""
-        if label in targets:
-            other, factor, target = targets[label]
+        ratios, targets, met = [status], [], []
+        for other, target, judge, words in TREE_TARGETS.get(label, []):
+            targets.append(target)
             if seconds[label] and seconds[other]:
-                speedup = seconds[other] / seconds[label]
-                ratio += f"; {other.split()[0]} takes {speedup:.2f}× as long"
-                met = verdict(speedup >= factor if factor > 1 else speedup > 1)
+                ratios.append(words(seconds[label], seconds[other]))
+                met.append(verdict(judge(seconds[label], seconds[other])))
             else:
-                met = "not measured"
-        rows.append((f"{label}, {files} files", value, ratio, target, met))
+                met.append("not measured")
+        rows.append((f"{label}, {files} files", value, "; ".join(ratios), "; ".join(targets), "; ".join(met)))
     return rows
+
+
+def other_takes(name):
+    return lambda own, other: f"{name} takes {other / own:.2f}× as long"
+
+
+# label: [(the command it is measured against, target, whether its time and
+# the other's meet it, the ratio in words)]
+TREE_TARGETS = {
+    "vornik --check": [
+        ("black --check", "≥ 10× faster than black", lambda own, other: other >= 10 * own, other_takes("black")),
+        (
+            "ruff format --check",
+            "within 2× of ruff",
+            lambda own, other: own <= 2 * other,
+            lambda own, other: f"{own / other:.2f}× ruff's time",
+        ),
+    ],
+    "vornik --check --fast": [
+        ("ruff format --check", "faster than ruff", lambda own, other: own < other, other_takes("ruff"))
+    ],
+}
+
+
+def tree_comparison(source, result):
+    """The equivalence check as it was: both texts parsed and dumped."""
+    expected = ast.dump(ast.parse(source))
+    return result == source or ast.dump(ast.parse(result)) == expected
+
+
+def vornik_check(source, result):
+    """The equivalence check of the default mode, without the alignment."""
+    program = Program(source)
+    return result == source or program.same_as(result)
+
+
+def check_rows(tok, texts):
+    """CPU time of the default mode's equivalence check alone over the
+    library in memory (each source against its aligned text, computed
+    beforehand), and of the syntax-tree comparison it replaced, with the
+    cyclic collector paused as align() pauses it."""
+    pairs = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for text in texts:
+            try:
+                ast.parse(text)
+            except SyntaxError:
+                continue  # refused before either check compares anything
+            result = tok.reformat_buffer(text, False)
+            if result.endswith("\n") and not text.endswith("\n"):
+                result = result[:-1]
+            pairs.append((text, result))
+        times = {}
+        for label, check in (("vornik", vornik_check), ("trees", tree_comparison)):
+            note(f"equivalence check: {label}")
+            gc.collect()
+            gc.disable()
+            start = time.process_time()
+            verdicts = [check(source, result) for source, result in pairs]
+            times[label] = time.process_time() - start
+            gc.enable()
+            if not all(verdicts):
+                raise SystemExit(f"{label}: {verdicts.count(False)} aligned files judged not equivalent")
+    changed = sum(source != result for source, result in pairs)
+    ratio = f"{times['trees'] / times['vornik']:.2f}× faster than ast.dump of both ({times['trees']:.2f} s)"
+    label = f"default-mode equivalence check, CPU, stdlib in memory ({len(pairs)} files, {changed} aligned)"
+    return [(label, f"{times['vornik']:.2f} s", ratio, "", "")]
 
 
 def proc_field(path, name):
@@ -321,6 +387,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=5, help="runs per throughput and scaling figure")
     parser.add_argument("--no-tree", action="store_true", help="leave out the whole-tree commands")
+    parser.add_argument("--no-check", action="store_true", help="leave out the equivalence check in memory")
     args = parser.parse_args()
     load_start = os.getloadavg()[0]
     tok = _vornik.PythonLineTokenizer()
@@ -332,6 +399,8 @@ def main():
     rows += throughput_rows(tok, "synthetic", [synthetic], args.repeats)
     rows += scaling_rows(tok, texts, args.repeats)
     rows += memory_row(texts)
+    if not args.no_check:
+        rows += check_rows(tok, texts)
     if not args.no_tree:
         rows += tree_rows(len(stdlib_paths()))
     print_table(rows, sources, synthetic, args.repeats, (load_start, os.getloadavg()[0]))

@@ -68,7 +68,7 @@ def check_file(path: str) -> tuple[str, int, list[tuple[int, str, str]]]:
     tok = _vornik.PythonLineTokenizer()
     lines = text.split("\n")
     aligned = aligned_lines(tok, text)
-    plain = without_fences(tok.reformat(text, style="pep8", align_columns=False).split("\n"))
+    plain = without_fences(tok.reformat(text, style="pep8", fence="block", align_columns=False).split("\n"))
     wrong = [(i + 1, lines[i], plain[i]) for i in sorted(aligned) if plain[i] != lines[i]]
     return path, len(aligned), wrong
 

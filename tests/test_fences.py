@@ -66,6 +66,17 @@ CASES = {
     "else-after-suite": ("if x:\n    y = 1\nelse: y = 2\n", ""),
     "suite-after-one-line-clause": ("if x: y = 1\nelse:\n    y = 2\n", ""),
     "case-clauses": ("match p:\n    case 1: x = 1\n    case 22: x = 2\n", ""),
+    # ruff's linter takes a directive there for one before the clause.
+    "start-of-else-after-except": ("try:\n    pass\nexcept E:\n    pass\nelse:\n    a = 1\n    bb = 2\n", ""),
+    "start-of-finally-after-except": ("try:\n    pass\nexcept E:\n    pass\nfinally:\n    a = 1\n    bb = 2\n", ""),
+    "start-of-finally-after-try": (
+        "try:\n    pass\nfinally:\n    a = 1\n    bb = 2\n",
+        "try:\n    pass\nfinally:\n    OFF\n    a  = 1\n    bb = 2\n    ON\n",
+    ),
+    "start-of-if-else-suite": (
+        "if c:\n    pass\nelse:\n    a = 1\n    bb = 2\n",
+        "if c:\n    pass\nelse:\n    OFF\n    a  = 1\n    bb = 2\n    ON\n",
+    ),
     "directive-inside": ("d = {\n    'a': 1,\n    'bb': 2,\n    # fmt: off\n    'c' : 3,\n    # fmt: on\n}\n", ""),
     # Not whole compound statements on one line: never fenced alone.
     "header-alone": ("def f(x: int) -> None:\n    pass\n", ""),

@@ -86,10 +86,40 @@ def assert_reformat_sound(tok, source, add_fmt_tag):
     return out
 
 
+# The layouts the command writes: pep8 spacing with fences between statements
+# (its default), and pep8 with fences around blocks; stub files too.
+LAYOUTS = [
+    {"style": "pep8", "fence": "statement", "add_fmt_tag": False},
+    {"style": "pep8", "fence": "statement", "add_fmt_tag": True},
+    {"style": "pep8", "fence": "statement", "add_fmt_tag": True, "pyi": True},
+    {"style": "pep8", "fence": "block", "add_fmt_tag": True},
+]
+
+
+def assert_layouts_sound(tok, source):
+    """Each layout changes only whitespace, adds fences and blank lines, is
+    stable (but see above), and keeps the AST of a source that compiles."""
+    lines = split_lines(source)
+    expected = parsed(source)
+    kept = [without_blanks(line) for line in lines if line.strip(BLANKS) not in FENCES]
+    for options in LAYOUTS:
+        out = tok.reformat(source, **options)
+        out_lines = split_lines(out)
+        assert [line for line in (without_blanks(o) for o in out_lines if o.strip(BLANKS) not in FENCES) if line] == [
+            line for line in kept if line
+        ], options
+        if expected is not None or not has_backslash_before_trailing_blanks(lines):
+            assert tok.reformat(out, **options) == out, options
+        if expected is not None:
+            assert parsed(out) == expected, options
+
+
 @pytest.mark.parametrize("path", sorted(REGRESSIONS.iterdir()), ids=lambda path: path.name)
 @pytest.mark.parametrize("add_fmt_tag", [False, True])
 def test_fuzz_regressions(tok, path, add_fmt_tag):
     assert_reformat_sound(tok, path.read_bytes().decode(), add_fmt_tag)
+    if add_fmt_tag:
+        assert_layouts_sound(tok, path.read_bytes().decode())
 
 
 # --- generated programs ---------------------------------------------------
@@ -175,6 +205,7 @@ def test_generated_tables_keep_their_meaning_and_are_stable(tok, source):
         return
     for add_fmt_tag in (False, True):
         assert_reformat_sound(tok, source, add_fmt_tag)
+    assert_layouts_sound(tok, source)
 
 
 @bounded(40, slow_generator=True)
@@ -182,6 +213,7 @@ def test_generated_tables_keep_their_meaning_and_are_stable(tok, source):
 def test_generated_modules_keep_their_meaning_and_are_stable(tok, source):
     for add_fmt_tag in (False, True):
         assert_reformat_sound(tok, source, add_fmt_tag)
+    assert_layouts_sound(tok, source)
 
 
 # --- arbitrary input ------------------------------------------------------
@@ -367,6 +399,7 @@ def test_reformat_buffer_any_input(tok, code, add_fmt_tag):
     out = same_as_text(tok, "reformat_buffer", code, add_fmt_tag)
     if isinstance(out, str):
         assert_reformat_sound(tok, as_text(code), add_fmt_tag)
+        assert_layouts_sound(tok, as_text(code))
 
 
 @bounded(150)

@@ -5,6 +5,8 @@ badly spaced line written twice; the second copy must come out as black
 writes the line. Layout cases show whole blocks, with "·" for each blank.
 """
 
+from pathlib import Path
+
 import pytest
 
 SPACING = [
@@ -107,3 +109,12 @@ def test_cells_line_up(tok, source, expected):
 def test_classic_is_the_module_spacing(tok):
     source = 'COLOURS = {\n    "red": (255, 0, 0),\n    "green": (0, 128, 0),\n}\nself.a = 1\nself.bb = 2\n'
     assert tok.reformat(source, style="classic") == tok.reformat_buffer(source)
+
+
+def test_command_classic_style_is_the_module_output(tok, run):
+    """`--style classic --fence block` writes what the module's own method does."""
+    source = (Path(__file__).resolve().parent.parent / "examples" / "constants.py").read_text()
+    for tags in ([], ["--add-fmt-tag"]):
+        result = run("--style", "classic", "--fence", "block", *tags, "-", input=source.encode())
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.decode() == tok.reformat_buffer(source, bool(tags))

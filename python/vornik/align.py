@@ -12,6 +12,8 @@ from collections.abc import Iterator
 
 import _vornik
 
+from .equivalence import Program
+
 FENCES = ("statement", "block")  # where directive lines go; the first is the default
 STYLES = ("pep8", "classic")  # how lines are spaced and padded; the first is the default
 
@@ -150,12 +152,18 @@ def _ranges_in_result(text: str, result: str, ranges: tuple[tuple[int, int], ...
 
 
 def _checked(text: str, settings: Settings) -> str:
-    source_tree = _syntax_tree(text, "cannot parse", SourceError)
+    try:
+        source = Program(text)
+    except SyntaxError as error:
+        raise SourceError(f"cannot parse: {_described(error)}") from None
     result = _reformat(text, settings)
     if result == text:
         return result
-    result_tree = _syntax_tree(result, "the aligned code does not parse")
-    if ast.dump(result_tree) != ast.dump(source_tree):
+    try:
+        equivalent = source.same_as(result)
+    except SyntaxError as error:
+        raise AlignError(f"the aligned code does not parse: {_described(error)}") from None
+    if not equivalent:
         raise AlignError(
             "the aligned code is not equivalent to the source (a bug in vornik; please report it)"
         )

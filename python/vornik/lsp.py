@@ -55,7 +55,9 @@ def aligned_text(text: str, path: str | None, line_ranges: LineRanges = ()) -> s
     working directory's when it has none), or FormatRefused."""
     lf_text, newline = split_newlines(text)
     try:
-        settings = resolve([path] if path else []).settings(line_ranges=line_ranges)
+        settings = resolve([path] if path else []).settings(
+            line_ranges=line_ranges, pyi=bool(path and path.endswith(".pyi"))
+        )
         aligned = align(lf_text, settings)
     except (AlignError, ConfigError) as error:
         raise FormatRefused(str(error)) from None

@@ -31,6 +31,7 @@ class Project:
         fence: str | None = None,
         style: str | None = None,
         line_ranges: tuple[tuple[int, int], ...] = (),
+        pyi: bool = False,
     ) -> Settings:
         """The aligner's settings: the given values (from the command line)
         where not None, else the configuration's, else the defaults."""
@@ -40,6 +41,7 @@ class Project:
             fence=fence or str(config.get("fence", FENCES[0])),
             style=style or str(config.get("style", STYLES[0])),
             line_ranges=line_ranges,
+            pyi=pyi,
         )
 
     def filters(

@@ -80,6 +80,7 @@ public:
         starts_.clear();
         const LineRecord& first = block.records.front();
         const auto spaces = block.spaces_of(first);
+        if (spaces.empty()) return;  // lines without tokens: nothing to line up
         starts_.push_back(0);
         for (std::size_t i = 1; i < spaces.size(); ++i) {
             if (spaces[i] > 0) starts_.push_back(i);
@@ -115,6 +116,8 @@ public:
                std::string_view indent, bool pad) const {
         const auto tokens = block.tokens_of(record);
         const auto spaces = block.spaces_of(record);
+        // A line without tokens is written empty: indentation alone would make
+        // it a blank line on the next run, which comes back empty.
         if (tokens.empty()) {
             row.clear();
             return;

@@ -79,6 +79,19 @@ private:
     std::vector<std::size_t> first_, last_, previous_start_, next_start_;
 };
 
+// Whether the statement at line k is the first of the "else:" or
+// "finally:" suite that follows an "except" clause: ruff's linter flags a
+// directive there (RUF028), though its formatter honours it.
+bool opens_suite_after_handler(const Statements& s, std::size_t k) {
+    const std::size_t header = s.previous(k);
+    if (header == NONE || !s.shape(header).alternative || s.whole(header) ||
+        s.indent(header).size() >= s.indent(k).size())
+        return false;
+    std::size_t j = s.previous(header);
+    while (j != NONE && s.indent(j).size() > s.indent(header).size()) j = s.previous(j);
+    return j != NONE && s.indent(j) == s.indent(header) && s.shape(j).except_clause;
+}
+
 // Grows the region over the clauses of a compound statement written one
 // clause a line ("if x: a" / "else: b"), and says whether a fence around it
 // is one that formatters honour.
@@ -102,6 +115,7 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool 
     }
     const std::size_t before = s.previous(region.first);
     if (before != NONE && s.head(before) == StatementHead::decorator) return false;
+    if (opens_suite_after_handler(s, region.first)) return false;
     // In a stub's class body black takes away the blank line that ruff puts
     // between a nested class and a comment after it.
     if (pyi && !indent.empty() && region.first > 0) {

@@ -44,6 +44,8 @@ void StatementTracker::start_statement(const TokenViews& tokens, std::size_t fir
                         (head == "async" && first + 1 < tokens.size() && tokens[first + 1] == "def");
     shape_.class_definition = head == "class";
     shape_.imports = head == "import" || head == "from";
+    shape_.alternative = head == "else" || head == "finally";
+    shape_.except_clause = head == "except";
     open_lambdas_ = 0;
     suite_tokens_ = 0;
     // "match" and "case" are keywords only in a statement that has a header

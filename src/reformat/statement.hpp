@@ -29,6 +29,8 @@ struct StatementShape {
     bool definition = false;     // starts with "def", "class" or "async def"
     bool class_definition = false;  // starts with "class"
     bool imports = false;        // starts with "import" or "from"
+    bool alternative = false;    // starts with "else" or "finally"
+    bool except_clause = false;  // starts with "except"
     bool dummy_suite = false;    // a definition whose suite is just "...", which
                                  // formatters keep on the header's line
 };
