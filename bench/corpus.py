@@ -79,11 +79,16 @@ def synthetic_source(target_bytes=4_000_000, seed=6):
 
 
 def long_line(target_bytes):
-    """One line of ordinary tokens, exactly `target_bytes` long."""
+    """One line of ordinary tokens, exactly `target_bytes` long: whole units
+    and a last name that fills the rest, so that every bracket is closed and
+    the line is one whole statement at any size (a cut inside a call would
+    leave the statement open, which the pep8 style spaces and a closed one
+    it does not)."""
     unit = "value_1 + 2.5 * call(x, 'text') - "
     head = "total = "
-    body = unit * ((target_bytes - len(head)) // len(unit) + 1)
-    return (head + body)[:target_bytes]
+    units = max(0, (target_bytes - len(head) - 1) // len(unit))
+    rest = target_bytes - len(head) - units * len(unit)
+    return head + unit * units + "x" * rest
 
 
 def short_token_line(target_bytes):
