@@ -28,7 +28,7 @@ import sysconfig
 import time
 import warnings
 
-from vornik.align import AlignError, _described, _reformat
+from vornik.align import AlignError, Settings, _described, _reformat
 from vornik.equivalence import Program, _same_tokens
 from vornik.source import DecodeError, decode
 
@@ -286,7 +286,7 @@ def run_file(job):
     pairs = []
     for add_fmt_tag in (False, True):
         try:
-            result = _reformat(source, add_fmt_tag)
+            result = _reformat(source, Settings(add_fmt_tag=add_fmt_tag))
         except AlignError:  # the aligner's own failure is not this check's business
             counts["aligner failed"] = counts.get("aligner failed", 0) + 1
             continue

@@ -3,6 +3,9 @@
 verdict, in the same words, whether it proves it by tokens or falls back."""
 
 import ast
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 import vornik.align
@@ -239,3 +242,14 @@ def test_changes_near_block_ends(old, new, same):
     assert (ast.dump(ast.parse(result)) == ast.dump(ast.parse(NESTED))) is same
     assert program.same_as(result) is same
     assert _same_tokens(NESTED, result, program._scopes) is same
+
+
+def test_differential_run_agrees_on_a_few_library_files():
+    """The differential run of the check against the syntax trees runs with
+    the module's current options and finds no disagreement."""
+    script = Path(__file__).resolve().parent.parent / "bench" / "check_differential.py"
+    run = subprocess.run(
+        [sys.executable, str(script), "--limit", "6", "--workers", "1"], capture_output=True, text=True, timeout=300
+    )
+    assert run.returncode == 0, run.stderr
+    assert " 0 disagree;" in run.stdout
