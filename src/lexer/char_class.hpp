@@ -52,6 +52,9 @@ constexpr bool is_quote(char c) { return has(c, QUOTE); }
 constexpr bool is_name_start(char c) { return is_name(c) && !is_digit(c); }
 constexpr char lower(char c) { return is_letter(c) ? static_cast<char>(c | 0x20) : c; }
 
+// Bit 7 of every byte of a 64-bit word: the bits that mark non-ASCII bytes.
+inline constexpr std::uint64_t HIGHS = 0x8080808080808080;
+
 // The first position at or after `from` that holds one of the bytes `a` to
 // `d` (repeat one to look for fewer), or s.size(). Sixteen bytes are tested
 // at a time where the processor has SSE2, then eight at a time: x ^ (a in
@@ -60,7 +63,6 @@ constexpr char lower(char c) { return is_letter(c) ? static_cast<char>(c | 0x20)
 inline std::size_t find_any_of(std::string_view s, std::size_t from, char a, char b, char c,
                                char d) {
     constexpr std::uint64_t ONES = 0x0101010101010101;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080;
     const auto has_zero_byte = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
     const auto spread = [](char byte) { return ONES * static_cast<unsigned char>(byte); };
     const std::uint64_t wa = spread(a), wb = spread(b), wc = spread(c), wd = spread(d);
@@ -91,7 +93,6 @@ inline std::size_t find_any_of(std::string_view s, std::size_t from, char a, cha
 
 // Whether every byte of `text` is ASCII, eight bytes at a time.
 inline bool is_ascii(std::string_view text) {
-    constexpr std::uint64_t HIGHS = 0x8080808080808080;
     std::uint64_t any = 0;
     std::size_t k = 0;
     for (std::uint64_t word; k + 8 <= text.size(); k += 8) {

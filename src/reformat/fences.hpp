@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "lexer/big_array.hpp"
 #include "python_line_tokenizer.hpp"
 #include "reformat/statement.hpp"
 
@@ -19,6 +21,9 @@ struct LineFacts {
     bool may_fence;           // false: a directive, a line "fmt: off" holds, a "fmt: skip" line
     std::uint32_t protect;    // 0, or the aligned block or one-line statement that holds it
 };
+
+// The facts of every input line: as many as the input has lines.
+using LineFactsArray = std::vector<LineFacts, BigArrayAllocator<LineFacts>>;
 
 // Writes the first pass's lines (`written[k]` for input line k) to `output`
 // with fences around the statements that hold protected lines. Statements

@@ -98,7 +98,7 @@ struct GroupingRules {
 class BlockAligner {
 public:
     BlockAligner(LineSink& output, const GroupingRules& rules,
-                 std::vector<LineFacts, BigArrayAllocator<LineFacts>>* facts)
+                 LineFactsArray* facts)
         : output_(output), rules_(rules), facts_(facts) {}
     // Writes the block's lines and empties it; an empty block writes nothing.
     // Returns whether fences were written around it.
@@ -110,7 +110,7 @@ private:
 
     LineSink& output_;
     const GroupingRules& rules_;
-    std::vector<LineFacts, BigArrayAllocator<LineFacts>>* facts_;  // the first pass's facts, with statement fences
+    LineFactsArray* facts_;  // the first pass's facts, with statement fences
     std::uint32_t protected_count_ = 0;
     bool blank_before_fence_ = false;  // the block being written wants a blank line first
     std::string row_;                // scratch: a fence line
@@ -155,7 +155,7 @@ private:
     LineSink& output_;
     const GroupingRules& rules_;
     Recording recording_;             // with statement fences: the first pass's lines
-    std::vector<LineFacts, BigArrayAllocator<LineFacts>> facts_;  // with statement fences: one per input line
+    LineFactsArray facts_;  // with statement fences: one per input line
     BlockAligner aligner_;
     StatementTracker statements_;     // the statements the lines form
     Pep8Spacer pep8_;                 // the pep8 style's spacing, with what lines leave open
