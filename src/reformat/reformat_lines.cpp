@@ -174,8 +174,11 @@ bool LineGrouper::joins_block(LineRecord& record) {
         block_.first_measured = true;
     }
     if (classic) {
-        line_spaces_.resize(line_tokens_.size());
-        choose_delimiters(line_tokens_, line_classes_, line_spaces_.data());
+        // A line that matches the first has the first's delimiters: the rules
+        // read the bytes of tokens of class `other` only, which match byte for
+        // byte, and of words only whether they are keywords, which two
+        // matching words agree on.
+        line_spaces_.assign(block_.spaces.begin(), block_.spaces.begin() + static_cast<std::ptrdiff_t>(first.token_count));
     } else if (!line_spaced_) {
         space_alone(line_tokens_, line_classes_, line_spaces_);
     }
