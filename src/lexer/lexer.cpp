@@ -52,6 +52,24 @@ std::size_t open_string(std::string_view s, std::size_t q, StringFlags flags,
 
 void open_field(LiteralStack& open) { open.push_back(LiteralFrame{LiteralFrame::field}); }
 
+// Most literals are neither triple-quoted nor formatted and close on the
+// line that opens them: such a literal is read here in one scan, with no
+// frame on the stack. Returns the position after its closing quote, or 0
+// when it does not close on this line or is triple-quoted, for open_string
+// and scan_literal to read.
+std::size_t skip_plain_string(std::string_view s, std::size_t q) {
+    const std::size_t n = s.size();
+    const char quote = s[q];
+    if (q + 2 < n && s[q + 1] == quote && s[q + 2] == quote) return 0;
+    for (std::size_t j = q + 1;;) {
+        j = chars::find_any_of(s, j, quote, '\\', quote, '\\');
+        if (j == n) return 0;
+        if (s[j] == quote) return j + 1;
+        if (j + 2 >= n) return 0;  // a backslash at or next to the line end
+        j += 2;
+    }
+}
+
 // One step inside a string literal. A backslash escapes the next byte, except
 // that in an f-string it never hides a brace, and "\N{...}" is one escape.
 // Plain text is passed over in one go, up to the next byte that can matter:
@@ -234,7 +252,11 @@ std::size_t lex_name(std::string_view s, std::size_t i, LiteralStack& open, LexC
     const std::string_view name = s.substr(i, end - i);
     if (end < n && is_quote(s[end]) && is_string_prefix(name)) {
         token_class = LexClass::string;
-        return scan_literal(s, open_string(s, end, prefix_flags(name), open), open);
+        const StringFlags flags = prefix_flags(name);
+        if (!flags.formatted) {
+            if (const std::size_t close = skip_plain_string(s, end); close != 0) return close;
+        }
+        return scan_literal(s, open_string(s, end, flags, open), open);
     }
     token_class = high >= 0x80 ? LexClass::other : LexClass::word;
     return end;
@@ -311,7 +333,8 @@ bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens, TokenC
             classes.push_back(LexClass::other);
             return false;
         case Start::quote:
-            end = scan_literal(s, open_string(s, i, StringFlags{false, false}, open), open);
+            end = skip_plain_string(s, i);
+            if (end == 0) end = scan_literal(s, open_string(s, i, StringFlags{false, false}, open), open);
             token_class = LexClass::string;
             break;
         case Start::name:
