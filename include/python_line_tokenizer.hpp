@@ -40,6 +40,17 @@ public:
     virtual ~LineSink() = default;
     virtual void append(std::string_view line) = 0;
     virtual void append_input(std::string_view line) { append(line); }
+    // A line written in place: begin_line gives room for `size` bytes, and
+    // end_line appends the first `used` of them as a line. A sink that owns
+    // its text hands out room at its end, which spares copying the line.
+    virtual char* begin_line(std::size_t size) {
+        line_.resize(size);
+        return line_.data();
+    }
+    virtual void end_line(std::size_t used) { append(std::string_view(line_.data(), used)); }
+
+private:
+    std::string line_;  // room for a line written in place
 };
 
 // Where the directive lines go when blocks are fenced. `block`: around each

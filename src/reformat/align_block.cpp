@@ -10,6 +10,7 @@
 //     x   = 1
 //     foo = 22
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -33,31 +34,66 @@ void column_widths(const LineBlock& block, std::vector<std::size_t>& widths) {
     }
 }
 
-// The indentation, then every spaced token left-justified in its column; the
-// filler of the last column and any trailing whitespace are cut. The row is
-// filled with blanks first and each token copied to where its column starts,
-// so padding costs nothing per cell.
-void write_aligned_line(std::string& row, const LineBlock& block, const LineRecord& record,
-                        std::string_view indent, const std::vector<std::size_t>& widths) {
+// Bytes a row may be written past its end: blanks and short tokens are
+// stored sixteen bytes at a time, and what spills over is overwritten by the
+// next cell or cut when the row ends.
+constexpr std::size_t SPILL = 16;
+
+char* put_blanks(char* out, std::size_t count) {
+    static constexpr char BLANKS[SPILL + 1] = "                ";
+    for (std::size_t k = 0; k < count; k += SPILL) std::memcpy(out + k, BLANKS, SPILL);
+    return out + count;
+}
+
+// Most tokens are short: up to sixteen bytes are copied as two moves that
+// may overlap, which spares a call per token.
+char* put_token(char* out, std::string_view token) {
+    const char* const p = token.data();
+    const std::size_t n = token.size();
+    if (n > SPILL) {
+        std::memcpy(out, p, n);
+    } else if (n >= 8) {
+        std::memcpy(out, p, 8);
+        std::memcpy(out + n - 8, p + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, p, 4);
+        std::memcpy(out + n - 4, p + n - 4, 4);
+    } else if (n > 0) {
+        out[0] = p[0];
+        out[n / 2] = p[n / 2];
+        out[n - 1] = p[n - 1];
+    }
+    return out + n;
+}
+
+// The room write_aligned_line needs for a line of the block: the widest
+// columns, or the line's own written length when columns are not padded.
+std::size_t aligned_room(const LineRecord& record, std::string_view indent, std::size_t total_width,
+                         bool padded) {
+    return (padded ? indent.size() + total_width : record.written_length) + SPILL;
+}
+
+// Writes the indentation, then every spaced token left-justified in its
+// column, at `out`; the filler of the last column and any trailing
+// whitespace are cut. Returns the bytes of the line.
+std::size_t write_aligned_line(char* out, const LineBlock& block, const LineRecord& record,
+                               std::string_view indent, const std::vector<std::size_t>& widths) {
     const auto tokens = block.tokens_of(record);
     const auto spaces = block.spaces_of(record);
-    const bool padded = tokens.size() == widths.size();
-    const auto cell_width = [&](std::size_t i) {
-        return padded && i + 1 < tokens.size() ? widths[i] : spaces[i] + tokens[i].size();
-    };
-    std::size_t length = indent.size();
-    for (std::size_t i = 0; i < tokens.size(); ++i) length += cell_width(i);
-    row.assign(length, ' ');
-    indent.copy(row.data(), indent.size());
-    std::size_t start = indent.size();
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        tokens[i].copy(row.data() + start + spaces[i], tokens[i].size());
-        start += cell_width(i);
-    }
     // A line without tokens is written empty: indentation alone would make it
     // a blank line on the next run, which comes back empty.
-    const std::size_t keep = tokens.empty() ? 0 : indent.size();
-    row.resize(keep + trim_right(std::string_view(row).substr(keep)).size());
+    if (tokens.empty()) return 0;
+    const bool padded = tokens.size() == widths.size();
+    std::memcpy(out, indent.data(), indent.size());
+    char* at = out + indent.size();
+    std::size_t owed = 0;  // the filler of the cell before
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        at = put_blanks(at, owed + spaces[i]);
+        at = put_token(at, tokens[i]);
+        owed = padded ? widths[i] - spaces[i] - tokens[i].size() : 0;
+    }
+    const std::string_view cells(out + indent.size(), static_cast<std::size_t>(at - out) - indent.size());
+    return indent.size() + trim_right(cells).size();
 }
 
 // The pep8 style's columns. A cell is a run of tokens with no blank between
@@ -294,9 +330,14 @@ bool BlockAligner::align(LineBlock& block) {
         std::vector<std::size_t>& widths = block.widths;
         column_widths(block, widths);
         if (!rules_.align_columns) widths.clear();
+        std::size_t total_width = 0;
+        for (std::size_t width : widths) total_width += width;
         for (const LineRecord& record : block.records) {
-            write_aligned_line(row, block, record, first.indent, widths);
-            emit(record);
+            const bool padded = block.tokens_of(record).size() == widths.size();
+            char* const out = output_.begin_line(aligned_room(record, first.indent, total_width, padded));
+            const std::size_t used = write_aligned_line(out, block, record, first.indent, widths);
+            if (track_changes) changed = changed || std::string_view(out, used) != trim_right(record.text);
+            output_.end_line(used);
         }
     }
     // A one-line statement is fenced with or without tags, and the block that

@@ -140,6 +140,8 @@ private:
     public:
         void append(std::string_view line) override;
         void append_input(std::string_view line) override;
+        char* begin_line(std::size_t size) override;
+        void end_line(std::size_t used) override;
         std::vector<std::string_view> lines() const;
 
     private:
@@ -149,6 +151,7 @@ private:
             std::size_t size;    // its bytes
         };
         std::string text_;                  // the written lines, end to end
+        std::size_t start_ = 0;             // where the line written in place starts
         std::vector<Line, BigArrayAllocator<Line>> lines_;  // every line, in order
     };
 

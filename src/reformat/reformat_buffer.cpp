@@ -1,5 +1,8 @@
 // Buffer reformatting: split at line feeds, reformat the lines, and write
 // each result line followed by a line feed.
+#include <algorithm>
+#include <cstring>
+
 #include "lexer/char_class.hpp"
 #include "python_line_tokenizer.hpp"
 #include "reformat/reformat.hpp"
@@ -7,16 +10,33 @@
 namespace vornik {
 namespace {
 
+// Writes the lines end to end into `buffer`, which it sizes ahead and fills
+// by position: a line is one copy, with no bookkeeping of the string's own
+// per append. finish() cuts the buffer to what was written.
 class BufferSink final : public LineSink {
 public:
-    explicit BufferSink(std::string& buffer) : buffer_(buffer) {}
+    BufferSink(std::string& buffer, std::size_t expected) : buffer_(buffer) { buffer_.resize(expected); }
     void append(std::string_view line) override {
-        buffer_ += line;
-        buffer_ += '\n';
+        char* const out = room(line.size() + 1);
+        std::memcpy(out, line.data(), line.size());
+        out[line.size()] = '\n';
+        used_ += line.size() + 1;
     }
+    char* begin_line(std::size_t size) override { return room(size + 1); }  // and the line feed
+    void end_line(std::size_t used) override {
+        buffer_[used_ + used] = '\n';
+        used_ += used + 1;
+    }
+    void finish() { buffer_.resize(used_); }
 
 private:
+    char* room(std::size_t size) {
+        if (used_ + size > buffer_.size()) buffer_.resize(std::max(2 * buffer_.size(), used_ + size));
+        return buffer_.data() + used_;
+    }
+
     std::string& buffer_;
+    std::size_t used_ = 0;  // bytes written
 };
 
 // Only a line feed ends a line; a final line feed opens no further line.
@@ -24,8 +44,7 @@ private:
 // and which most lines lack.
 std::string reformat_text(std::string_view code, const GroupingRules& rules) {
     std::string result;
-    result.reserve(code.size() + code.size() / 8 + 16);
-    BufferSink sink(result);
+    BufferSink sink(result, code.size() + code.size() / 8 + 16);
     LineGrouper grouper(sink, rules);
     std::int32_t index = 0;
     std::size_t start = 0;
@@ -42,6 +61,7 @@ std::string reformat_text(std::string_view code, const GroupingRules& rules) {
         start = end + 1;
     }
     grouper.finish();
+    sink.finish();
     return result;
 }
 

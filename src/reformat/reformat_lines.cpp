@@ -123,6 +123,17 @@ void LineGrouper::Recording::append_input(std::string_view line) {
     lines_.push_back(Line{line.data(), 0, line.size()});
 }
 
+char* LineGrouper::Recording::begin_line(std::size_t size) {
+    start_ = text_.size();
+    text_.resize(start_ + size);
+    return text_.data() + start_;
+}
+
+void LineGrouper::Recording::end_line(std::size_t used) {
+    text_.resize(start_ + used);
+    lines_.push_back(Line{nullptr, start_, used});
+}
+
 std::vector<std::string_view> LineGrouper::Recording::lines() const {
     std::vector<std::string_view> lines;
     lines.reserve(lines_.size());
