@@ -45,18 +45,26 @@ def note(message):
     print(message, file=sys.stderr, flush=True)
 
 
-def best_of(repeats, work):
-    """The shortest of `repeats` wall times of `work()`, with the cyclic
-    garbage collector held off while the clock runs."""
-    times = []
+def best_of_each(repeats, works):
+    """The shortest wall time of each of `works`, with the cyclic garbage
+    collector held off while the clock runs. The works take turns, round
+    after round: a machine that slows down for a while slows every work of
+    that round alike, so the ratios between them hold better than when each
+    runs all its repeats in one go."""
+    best = [math.inf] * len(works)
     for _ in range(repeats):
-        gc.collect()
-        gc.disable()
-        start = time.perf_counter()
-        work()
-        times.append(time.perf_counter() - start)
-        gc.enable()
-    return min(times)
+        for k, work in enumerate(works):
+            gc.collect()
+            gc.disable()
+            start = time.perf_counter()
+            work()
+            best[k] = min(best[k], time.perf_counter() - start)
+            gc.enable()
+    return best
+
+
+def best_of(repeats, work):
+    return best_of_each(repeats, [work])[0]
 
 
 def split_rstrip_join(text):
@@ -104,10 +112,9 @@ def throughput_target(name, label):
 def throughput_rows(tok, name, texts, repeats):
     size = sum(len(t.encode()) for t in texts)
     line_lists = [as_lines(t) for t in texts]
-    speeds = {}
-    for label, work in contenders(tok, texts, line_lists):
-        note(f"throughput: {label} on {name}")
-        speeds[label] = size / MB / best_of(repeats, work)
+    labels, works = zip(*contenders(tok, texts, line_lists))
+    note(f"throughput: {len(works)} contenders on {name}, in turn")
+    speeds = {label: size / MB / seconds for label, seconds in zip(labels, best_of_each(repeats, works))}
     base_a, base_b = speeds["(a) encode, split, rstrip, join, decode"], speeds["(b) tokenize.generate_tokens"]
     rows = []
     for label, speed in speeds.items():
@@ -122,22 +129,22 @@ def verdict(ok):
     return "yes" if ok else "**no**"
 
 
-def per_call(repeats, work, data, least=0.25):
-    """The best time of one call of `work(data)`: a call that takes only a few
-    milliseconds is timed over enough calls in a row to take `least` seconds,
-    so that the clock's resolution and the scheduler's noise do not decide a
-    ratio."""
-    calls = max(1, math.ceil(least / max(best_of(1, lambda: work(data)), 1e-6)))
-    return best_of(repeats, lambda: [work(data) for _ in range(calls)]) / calls
+def calls_to_time(work, data, least=0.25):
+    """How many calls of `work(data)` in a row take `least` seconds: a call
+    that takes only a few milliseconds is timed over that many, so that the
+    clock's resolution and the scheduler's noise do not decide a ratio."""
+    return max(1, math.ceil(least / max(best_of(1, lambda: work(data)), 1e-6)))
 
 
 def doubling_rows(label, inputs, work, repeats):
-    """Times of `work` on inputs that double in size, and the ratio of each
-    time to the one before."""
+    """Times of `work` on inputs that double in size, taking turns, and the
+    ratio of each time to the one before."""
+    note(f"scaling: {label}")
+    calls = [calls_to_time(work, data) for _, data in inputs]
+    works = [lambda data=data, count=count: [work(data) for _ in range(count)] for (_, data), count in zip(inputs, calls)]
+    per_call = [best / count for best, count in zip(best_of_each(repeats, works), calls)]
     rows, previous, worst = [], None, 0.0
-    for name, data in inputs:
-        note(f"scaling: {label} {name}")
-        seconds = per_call(repeats, work, data)
+    for (name, _), seconds in zip(inputs, per_call):
         ratio = "" if previous is None else f"{seconds / previous:.2f} per doubling"
         if previous is not None:
             worst = max(worst, seconds / previous)
