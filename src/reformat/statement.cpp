@@ -1,6 +1,8 @@
 // Statements across lines, from the tokens of each line.
 #include "reformat/statement.hpp"
 
+#include <array>
+
 #include "lexer/oneline.hpp"
 
 namespace vornik {
@@ -27,13 +29,16 @@ StatementHead head_of(std::string_view first) {
     }
 }
 
-bool opens_bracket(std::string_view t) {
-    return t.size() == 1 && (t[0] == '(' || t[0] == '[' || t[0] == '{');
+// What a token of one byte does to the bracket depth: +1 for "(" "[" "{",
+// -1 for ")" "]" "}", nothing for any other byte.
+constexpr std::array<std::int8_t, 256> make_bracket_steps() {
+    std::array<std::int8_t, 256> steps{};
+    for (char c : std::string_view("([{")) steps[static_cast<unsigned char>(c)] = 1;
+    for (char c : std::string_view(")]}")) steps[static_cast<unsigned char>(c)] = -1;
+    return steps;
 }
 
-bool closes_bracket(std::string_view t) {
-    return t.size() == 1 && (t[0] == ')' || t[0] == ']' || t[0] == '}');
-}
+constexpr std::array<std::int8_t, 256> BRACKET_STEPS = make_bracket_steps();
 
 }  // namespace
 
@@ -85,8 +90,9 @@ LineShape StatementTracker::advance(const TokenViews& tokens, bool starts_in_lit
     for (std::size_t k = 0; k < code_end; ++k) {
         const std::string_view token = tokens[k];
         if (depth_ == 0) read_colon_rules(token);
-        if (opens_bracket(token)) ++depth_;
-        else if (closes_bracket(token) && depth_ > 0) --depth_;
+        if (token.size() != 1) continue;
+        const std::int8_t step = BRACKET_STEPS[static_cast<unsigned char>(token[0])];
+        if (step > 0 || depth_ > 0) depth_ += static_cast<std::uint32_t>(step);
     }
     in_statement_ = depth_ > 0 || continues || ends_in_literal;
     line.ends_statement = !in_statement_;
