@@ -10,12 +10,13 @@
 namespace vornik {
 namespace {
 
-// Writes the lines end to end into `buffer`, which it sizes ahead and fills
-// by position: a line is one copy, with no bookkeeping of the string's own
-// per append. finish() cuts the buffer to what was written.
+// Writes the lines end to end into `buffer`, which it sizes ahead a step at
+// a time and fills by position: a line is one copy, with none of the
+// string's own bookkeeping per append. finish() cuts the buffer to what was
+// written.
 class BufferSink final : public LineSink {
 public:
-    BufferSink(std::string& buffer, std::size_t expected) : buffer_(buffer) { buffer_.resize(expected); }
+    BufferSink(std::string& buffer, std::size_t expected) : buffer_(buffer) { buffer_.reserve(expected); }
     void append(std::string_view line) override {
         char* const out = room(line.size() + 1);
         std::memcpy(out, line.data(), line.size());
@@ -30,8 +31,16 @@ public:
     void finish() { buffer_.resize(used_); }
 
 private:
+    // The string is sized a megabyte ahead within the reserved capacity, so
+    // that memory is touched only as the lines reach it, and doubled past it.
     char* room(std::size_t size) {
-        if (used_ + size > buffer_.size()) buffer_.resize(std::max(2 * buffer_.size(), used_ + size));
+        constexpr std::size_t STEP = std::size_t{1} << 20;
+        const std::size_t needed = used_ + size;
+        if (needed > buffer_.size()) {
+            const std::size_t capacity = buffer_.capacity();
+            buffer_.resize(needed <= capacity ? std::min(capacity, std::max(needed, buffer_.size() + STEP))
+                                              : std::max(needed, 2 * capacity));
+        }
         return buffer_.data() + used_;
     }
 
