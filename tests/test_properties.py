@@ -412,3 +412,15 @@ def test_reformat_lines_any_lines(tok, lines, add_fmt_tag):
     if not any("\n" in line for line in text):
         buffer = "".join(line + "\n" for line in text)
         assert tok.reformat_buffer(buffer, add_fmt_tag) == "".join(line + "\n" for line in out)
+
+
+@bounded(300)
+@given(st.lists(rows(), min_size=2, max_size=2))
+def test_matching_lines_are_spaced_alike(tok, pair):
+    # A line that matches a block's first line joins it with the first line's
+    # delimiters: the spacing must depend on nothing that matching leaves free.
+    first, second = (tok.tokenize(row.rstrip(BLANKS)) for row in pair)
+    if not tok.tokens_match(first, second):
+        return
+    blanks = [[token.startswith(" ") for token in tok.format_tokens(tokens)] for tokens in (first, second)]
+    assert blanks[0] == blanks[1]
