@@ -213,14 +213,15 @@ bool Pep8Spacer::power_hugs(const Line& line, std::size_t i) const {
 }
 
 // A colon in a subscript is a slice's; any other hugs what it follows.
-std::uint8_t Pep8Spacer::colon_space() const {
+std::uint8_t Pep8Spacer::colon_space(const Line& line) {
     if (!is_slice_colon()) return 0;
+    const bool complex = element_is_complex(line);
     if (previous_.kind == Kind::colon) return 0;
     if (previous_.kind == Kind::comma) return 1;
-    return open_.back().complexity == Complexity::complex ? 1 : 0;
+    return complex ? 1 : 0;
 }
 
-// The rules that follow the first ones of space_before.
+// The rules after the first ones of space_before, in their order.
 std::uint8_t Pep8Spacer::space_after_rules(const Line& line, std::size_t i, Kind kind) {
     const Previous& p = previous_;
     const std::string_view t = line.tokens[i];
@@ -248,20 +249,21 @@ std::uint8_t Pep8Spacer::space_after_rules(const Line& line, std::size_t i, Kind
     }
 }
 
+// Most tokens are names, numbers and strings, whose blanks the token before
+// them decides (Previous::before_operand) but between "from" and "import".
 inline std::uint8_t Pep8Spacer::space_before(const Line& line, std::size_t i, Kind kind) {
     switch (kind) {
+    case Kind::word: case Kind::number: case Kind::string:
+        if (!import_dots_) return previous_.before_operand;
+        break;
     case Kind::comment: return 2;
     case Kind::closer: case Kind::comma: return 0;
     case Kind::op: if (line.tokens[i] == ";") return 0; break;
     default: break;
     }
     if (previous_.glued) return 0;
-    if (kind == Kind::colon) return colon_space();
+    if (kind == Kind::colon) return colon_space(line);
     if (previous_.kind == Kind::colon) return previous_.after_colon;
-    // Most tokens follow a name, a number, a string or a comma.
-    if (!import_dots_ && previous_.kind != Kind::dot &&
-        (kind == Kind::word || kind == Kind::number || kind == Kind::string))
-        return 1;
     return space_after_rules(line, i, kind);
 }
 
@@ -277,8 +279,8 @@ void Pep8Spacer::open_bracket(const Line& line, std::size_t i) {
 }
 
 // Takes a ":" and returns the blanks after it.
-std::uint8_t Pep8Spacer::take_colon() {
-    if (is_slice_colon()) return open_.back().complexity == Complexity::complex ? 1 : 0;
+std::uint8_t Pep8Spacer::take_colon(const Line& line) {
+    if (is_slice_colon()) return element_is_complex(line) ? 1 : 0;
     if (lambdas() > 0) {
         --lambdas();
     } else if (Bracket* b = innermost(); b != nullptr && b->role == Role::parameters) {
@@ -296,19 +298,27 @@ bool Pep8Spacer::operator_glues(const Line& line, std::size_t i) {
     return t == "**" && power_hugs(line, i);
 }
 
+// Makes tokens[i] the previous token. The blanks before an operand after it
+// are what the rules of space_before give a name after it.
+inline void Pep8Spacer::follow(std::string_view t, Kind kind, bool glued, std::int8_t operand_end,
+                               std::uint8_t after_colon) {
+    std::uint8_t before_operand = 1;
+    if (glued || kind == Kind::dot) before_operand = 0;
+    else if (kind == Kind::colon) before_operand = after_colon;
+    previous_ = Previous{kind, glued, after_colon, operand_end, before_operand, t};
+}
+
+// Comments and continuation backslashes leave the statement as it was.
 inline void Pep8Spacer::take(const Line& line, std::size_t i, Kind kind) {
     const std::string_view t = line.tokens[i];
-    bool glued = false;
-    std::uint8_t after_colon = 1;
-    std::int8_t operand_end = 0;
     switch (kind) {
     case Kind::word:
         if (t == "lambda") ++lambdas();
         else if (t == "import") import_dots_ = false;
-        operand_end = -1;
+        follow(t, kind, false, -1);
         break;
     case Kind::number: case Kind::string: case Kind::ellipsis:
-        operand_end = 1;
+        follow(t, kind, false, 1);
         break;
     case Kind::comma:
         if (Bracket* b = innermost()) {
@@ -316,21 +326,22 @@ inline void Pep8Spacer::take(const Line& line, std::size_t i, Kind kind) {
             b->element = i + 1;
             b->complexity = Complexity::unknown;
         }
+        follow(t, kind, false, 0);
         break;
     case Kind::closer:
         if (!open_.empty()) open_.pop_back();
-        operand_end = 1;
+        follow(t, kind, false, 1);
         break;
     case Kind::opener:
         open_bracket(line, i);
-        glued = true;
+        follow(t, kind, true, 0);
         break;
-    case Kind::colon: after_colon = take_colon(); break;
-    case Kind::equals: glued = equals_hugs(); break;
-    case Kind::op: glued = operator_glues(line, i); break;
-    default: break;
+    case Kind::colon: follow(t, kind, false, 0, take_colon(line)); break;
+    case Kind::equals: follow(t, kind, equals_hugs(), 0); break;
+    case Kind::op: follow(t, kind, operator_glues(line, i), 0); break;
+    case Kind::comment: case Kind::backslash: break;
+    default: follow(t, kind, false, 0); break;
     }
-    previous_ = Previous{kind, glued, after_colon, operand_end, t};
 }
 
 void Pep8Spacer::space_line(std::span<const std::string_view> tokens, std::span<const LexClass> classes,
@@ -339,12 +350,12 @@ void Pep8Spacer::space_line(std::span<const std::string_view> tokens, std::span<
     const Line line{tokens, classes};
     if (starts_statement) start_statement(line);
     for (Bracket& b : open_) b.element = 0;  // elements read from an earlier line go on here
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const Kind kind = i == 0 && starts_in_literal ? Kind::string : line.kind(i);
-        if (kind == Kind::colon && is_slice_colon()) element_is_complex(line);
-        spaces[i] = i == 0 ? 0 : space_before(line, i, kind);
-        // Comments and continuation backslashes leave the statement as it was.
-        if (kind != Kind::comment && kind != Kind::backslash) take(line, i, kind);
+    spaces[0] = 0;
+    take(line, 0, starts_in_literal ? Kind::string : line.kind(0));
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        const Kind kind = line.kind(i);
+        spaces[i] = space_before(line, i, kind);
+        take(line, i, kind);
     }
 }
 

@@ -85,15 +85,19 @@ private:
                                         // colon in a simple subscript element
         std::int8_t operand_end = 0;    // 1: a name, number, string, "..." or closing
                                         // bracket; -1: a word not yet asked
+        std::uint8_t before_operand = 1;  // the blanks before a name, number or string
+                                          // after it, outside "from ... import"
         std::string_view text;
     };
 
     std::uint8_t space_before(const Line& line, std::size_t i, Kind kind);
     std::uint8_t space_after_rules(const Line& line, std::size_t i, Kind kind);
-    std::uint8_t colon_space() const;
+    std::uint8_t colon_space(const Line& line);
     void take(const Line& line, std::size_t i, Kind kind);
+    void follow(std::string_view t, Kind kind, bool glued, std::int8_t operand_end,
+                std::uint8_t after_colon = 1);
     void open_bracket(const Line& line, std::size_t i);
-    std::uint8_t take_colon();
+    std::uint8_t take_colon(const Line& line);
     bool operator_glues(const Line& line, std::size_t i);
     void start_statement(const Line& line);
     static bool has_header_colon(const Line& line);
