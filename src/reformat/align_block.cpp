@@ -157,17 +157,15 @@ private:
         if (tokens.size() != starts[cells]) return false;
         std::size_t* const widths = widths_.data();
         std::uint8_t* const numeric = numeric_.data();
-        std::uint8_t stray = 0;  // nonzero: a blank inside a cell, or none before one
-        bool even = even_;
+        unsigned differs = 0;  // nonzero: the blanks are not the first line's
         for (std::size_t c = 0; c < cells; ++c) {
             const std::size_t from = starts[c], to = starts[c + 1];
+            differs |= spaces[from] ^ first_spaces[from];
             std::size_t width = tokens[from].size();
             for (std::size_t i = from + 1; i < to; ++i) {
-                stray |= spaces[i];
+                differs |= spaces[i];
                 width += tokens[i].size();
             }
-            if (c > 0 && spaces[from] == 0) stray = 1;
-            even = even && spaces[from] == first_spaces[from];
             widths[c] = std::max(widths[c], width);
             // The start of a line never moves: a first cell is right-justified
             // only behind an opening bracket.
@@ -176,8 +174,17 @@ private:
                 numeric[c] = number != NONE && (c > 0 || number > 0);
             }
         }
-        even_ = even;
-        return stray == 0;
+        if (differs == 0) return true;
+        even_ = false;
+        return blanks_match(spaces, first_spaces);
+    }
+
+    // Blanks at the same tokens as in the first line, maybe not as many.
+    static bool blanks_match(std::span<const std::uint8_t> spaces, std::span<const std::uint8_t> first_spaces) {
+        for (std::size_t i = 1; i < spaces.size(); ++i) {
+            if ((spaces[i] > 0) != (first_spaces[i] > 0)) return false;
+        }
+        return true;
     }
 
     // The widths again in columns on a terminal, for lines that are not all ASCII.
