@@ -101,6 +101,7 @@ bool is_name_like(Kind kind, std::string_view t) { return kind == Kind::word && 
 
 }  // namespace
 
+// The kind of tokens[k]: by its lexer class, or by its first byte and length.
 inline Pep8Spacer::Kind Pep8Spacer::Line::kind(std::size_t k) const {
     const LexClass token_class = classes[k];
     if (token_class != LexClass::other) return KINDS.by_class[static_cast<std::size_t>(token_class)];
@@ -252,10 +253,9 @@ std::uint8_t Pep8Spacer::space_after_rules(const Line& line, std::size_t i, Kind
 // Most tokens are names, numbers and strings, whose blanks the token before
 // them decides (Previous::before_operand) but between "from" and "import".
 inline std::uint8_t Pep8Spacer::space_before(const Line& line, std::size_t i, Kind kind) {
+    const bool operand = kind == Kind::word || kind == Kind::number || kind == Kind::string;
+    if (operand && !import_dots_) return previous_.before_operand;
     switch (kind) {
-    case Kind::word: case Kind::number: case Kind::string:
-        if (!import_dots_) return previous_.before_operand;
-        break;
     case Kind::comment: return 2;
     case Kind::closer: case Kind::comma: return 0;
     case Kind::op: if (line.tokens[i] == ";") return 0; break;

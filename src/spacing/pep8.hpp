@@ -71,12 +71,12 @@ private:
     // The tokens of the line being spaced, with their lexer classes.
     struct Line {
         std::span<const std::string_view> tokens;
-        std::span<const LexClass> classes;
+        std::span<const LexClass> classes;  // the class of each of `tokens`
         Kind kind(std::size_t k) const;
     };
 
     // The last code token of the logical line, as the next token's rules see
-    // it. Set field by field as each token is taken.
+    // it: what they ask of it is decided when it is taken (follow).
     struct Previous {
         Kind kind = Kind::none;
         bool glued = false;             // no blank after it: an opening bracket, a unary
@@ -87,7 +87,7 @@ private:
                                         // bracket; -1: a word not yet asked
         std::uint8_t before_operand = 1;  // the blanks before a name, number or string
                                           // after it, outside "from ... import"
-        std::string_view text;
+        std::string_view text;          // the token itself
     };
 
     std::uint8_t space_before(const Line& line, std::size_t i, Kind kind);
