@@ -48,6 +48,9 @@ SPACING = [
     ("print(a, end = '') ; t = (1, )", "print(a, end=''); t = (1,)"),
     ("x = y [1 : 2 ,]", "x = y[1:2,]"),
     ("x = a[- 1] if b else{}", "x = a[-1] if b else {}"),
+    ("x = True [0] . real - None . y", "x = True[0].real - None.y"),
+    ("z = None ** 2 + False (1)", "z = None**2 + False(1)"),
+    ("y = x in [1] and not - z", "y = x in [1] and not -z"),
 ]
 
 

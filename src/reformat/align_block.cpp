@@ -110,7 +110,9 @@ std::size_t write_aligned_line(char* out, const LineBlock& block, const LineReco
 // right-justified only behind one, so that no line's start moves.
 class CellLayout {
 public:
-    // Measures the block; the layout lives in the block's scratch storage.
+    // Measures the block in one pass over its lines; the layout lives in the
+    // block's scratch storage. Every line of a block has as many tokens as
+    // its first (the lines match token for token).
     explicit CellLayout(LineBlock& block)
         : starts_(block.cell_starts), widths_(block.widths), numeric_(block.cell_numeric) {
         starts_.clear();
@@ -118,33 +120,30 @@ public:
         const auto spaces = block.spaces_of(first);
         if (spaces.empty()) return;  // lines without tokens: nothing to line up
         starts_.push_back(0);
+        std::size_t blanks = spaces[0];
         for (std::size_t i = 1; i < spaces.size(); ++i) {
-            if (spaces[i] > 0) starts_.push_back(i);
+            if (spaces[i] == 0) continue;
+            starts_.push_back(i);
+            blanks += spaces[i];
         }
+        const std::size_t cells = starts_.size();
+        starts_.push_back(spaces.size());  // where the last cell ends
+        widths_.assign(cells, 0);
+        numeric_.assign(cells, 1);
         aligned_ = true;
         ascii_ = true;
         for (const LineRecord& record : block.records) {
-            const auto other = block.spaces_of(record);
-            for (std::size_t i = 1; i < other.size() && aligned_; ++i)
-                aligned_ = (other[i] > 0) == (spaces[i] > 0);
             ascii_ = ascii_ && chars::is_ascii(record.text);
+            aligned_ = aligned_ && measure(block.tokens_of(record), block.spaces_of(record), spaces);
         }
-        widths_.assign(starts_.size(), 0);
-        numeric_.assign(starts_.size(), aligned_);
-        if (!aligned_) return;
-        for (const LineRecord& record : block.records) {
-            const auto tokens = block.tokens_of(record);
-            for (std::size_t c = 0; c < starts_.size(); ++c) {
-                const auto cell = tokens.subspan(starts_[c], end(c, tokens.size()) - starts_[c]);
-                widths_[c] = std::max(widths_[c], columns(cell));
-                // The start of a line never moves: a first cell is right-justified
-                // only behind an opening bracket.
-                if (numeric_[c]) {
-                    const std::size_t number = number_at(cell);
-                    numeric_[c] = number != NONE && (c > 0 || number > 0);
-                }
-            }
+        if (!aligned_) {
+            widths_.assign(cells, 0);
+            numeric_.assign(cells, 0);
+            return;
         }
+        if (!ascii_) measure_display_widths(block);
+        row_width_ = blanks;
+        for (std::size_t width : widths_) row_width_ += width;
     }
 
     // Writes one line: its indentation, then each cell in its column.
@@ -168,11 +167,11 @@ public:
             write_ascii(row, tokens, spaces, indent);
         } else {
             row.assign(indent);
-            for (std::size_t c = 0; c < starts_.size(); ++c) {
-                const std::size_t from = starts_[c], to = end(c, tokens.size());
-                const std::size_t blanks = widths_[c] - columns(tokens.subspan(from, to - from));
+            for (std::size_t c = 0; c + 1 < starts_.size(); ++c) {
+                const std::size_t from = starts_[c], to = starts_[c + 1];
+                const std::size_t blanks = widths_[c] - display_width(tokens.subspan(from, to - from));
                 row.append(spaces[from], ' ');
-                const std::size_t number = numeric_[c] ? from + number_at(tokens.subspan(from, to - from)) : to;
+                const std::size_t number = numeric_[c] ? from + leading_openers(tokens, from) : to;
                 for (std::size_t i = from; i < to; ++i) {
                     if (i == number) row.append(blanks, ' ');
                     row += tokens[i];
@@ -184,49 +183,133 @@ public:
     }
 
 private:
+    // Adds one line to the widths (in bytes) and numeric columns; false when
+    // its blanks are not where the first line has them (`first_spaces`).
+    bool measure(std::span<const std::string_view> tokens, std::span<const std::uint8_t> spaces,
+                 std::span<const std::uint8_t> first_spaces) {
+        const std::size_t* const starts = starts_.data();
+        const std::size_t cells = widths_.size();
+        if (tokens.size() != starts[cells]) return false;
+        std::size_t* const widths = widths_.data();
+        std::uint8_t* const numeric = numeric_.data();
+        unsigned differs = 0;  // nonzero: the blanks are not the first line's
+        for (std::size_t c = 0; c < cells; ++c) {
+            const std::size_t from = starts[c], to = starts[c + 1];
+            differs |= spaces[from] ^ first_spaces[from];
+            std::size_t width = tokens[from].size();
+            for (std::size_t i = from + 1; i < to; ++i) {
+                differs |= spaces[i];
+                width += tokens[i].size();
+            }
+            widths[c] = std::max(widths[c], width);
+            // The start of a line never moves: a first cell is right-justified
+            // only behind an opening bracket.
+            if (numeric[c]) {
+                const std::size_t number = number_at(tokens.subspan(from, to - from));
+                numeric[c] = number != NONE && (c > 0 || number > 0);
+            }
+        }
+        if (differs == 0) return true;
+        even_ = false;
+        return blanks_match(spaces, first_spaces);
+    }
+
+    // Blanks at the same tokens as in the first line, maybe not as many.
+    static bool blanks_match(std::span<const std::uint8_t> spaces, std::span<const std::uint8_t> first_spaces) {
+        for (std::size_t i = 1; i < spaces.size(); ++i) {
+            if ((spaces[i] > 0) != (first_spaces[i] > 0)) return false;
+        }
+        return true;
+    }
+
+    // The widths again in columns on a terminal, for lines that are not all ASCII.
+    void measure_display_widths(const LineBlock& block) {
+        std::fill(widths_.begin(), widths_.end(), 0);
+        for (const LineRecord& record : block.records) {
+            const auto tokens = block.tokens_of(record);
+            for (std::size_t c = 0; c < widths_.size(); ++c) {
+                const std::size_t from = starts_[c], to = starts_[c + 1];
+                widths_[c] = std::max(widths_[c], display_width(tokens.subspan(from, to - from)));
+            }
+        }
+    }
+
     // The padded line when every byte is ASCII, so that a cell takes as many
     // columns as it has bytes: the row is filled with blanks at its final
     // length and each token copied to its place, with no append per token.
     void write_ascii(std::string& row, std::span<const std::string_view> tokens,
                      std::span<const std::uint8_t> spaces, std::string_view indent) const {
-        std::size_t length = indent.size();
-        for (std::size_t c = 0; c < starts_.size(); ++c) length += spaces[starts_[c]] + widths_[c];
+        const std::size_t* const starts = starts_.data();
+        const std::size_t* const widths = widths_.data();
+        const std::size_t cells = widths_.size();
+        std::size_t length = indent.size() + row_width_;
+        if (!even_) {
+            length = indent.size();
+            for (std::size_t c = 0; c < cells; ++c) length += spaces[starts[c]] + widths[c];
+        }
         row.assign(length, ' ');
         char* const out = row.data();
         indent.copy(out, indent.size());
         std::size_t at = indent.size();
-        for (std::size_t c = 0; c < starts_.size(); ++c) {
-            const std::size_t from = starts_[c], to = end(c, tokens.size());
-            const std::size_t cell_start = at + spaces[from];
-            std::size_t blanks = widths_[c];
-            for (std::size_t i = from; i < to; ++i) blanks -= tokens[i].size();
-            const std::size_t number = numeric_[c] ? from + number_at(tokens.subspan(from, to - from)) : to;
-            at = cell_start;
-            for (std::size_t i = from; i < to; ++i) {
-                if (i == number) at += blanks;
-                tokens[i].copy(out + at, tokens[i].size());
-                at += tokens[i].size();
+        for (std::size_t c = 0; c < cells; ++c) {
+            const std::size_t from = starts[c], to = starts[c + 1];
+            at += spaces[from];
+            std::size_t cell = at;
+            if (numeric_[c]) {
+                std::size_t blanks = widths[c];
+                for (std::size_t i = from; i < to; ++i) blanks -= tokens[i].size();
+                const std::size_t number = from + leading_openers(tokens, from);
+                for (std::size_t i = from; i < to; ++i) {
+                    if (i == number) cell += blanks;
+                    copy_token(tokens[i], out + cell);
+                    cell += tokens[i].size();
+                }
+            } else {
+                for (std::size_t i = from; i < to; ++i) {
+                    copy_token(tokens[i], out + cell);
+                    cell += tokens[i].size();
+                }
             }
-            at = cell_start + widths_[c];
+            at += widths[c];
         }
     }
 
-    // The columns a cell takes on a terminal.
-    std::size_t columns(std::span<const std::string_view> cell) const {
-        std::size_t length = 0;
-        if (ascii_) {
-            for (std::string_view t : cell) length += t.size();
-        } else {
-            for (std::string_view t : cell) length += chars::display_width(t);
+    // Copies a token, most of which are short, without a call for those of
+    // up to 16 bytes: two moves of the same width that overlap in the middle
+    // cover any length from that width to twice it.
+    static void copy_token(std::string_view t, char* to) {
+        const char* from = t.data();
+        const std::size_t n = t.size();
+        if (n >= 8) {
+            if (n > 16) {
+                std::memcpy(to, from, n);
+                return;
+            }
+            std::uint64_t head, tail;
+            std::memcpy(&head, from, 8);
+            std::memcpy(&tail, from + n - 8, 8);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, from, 4);
+            std::memcpy(&tail, from + n - 4, 4);
+            std::memcpy(to, &head, 4);
+            std::memcpy(to + n - 4, &tail, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
         }
+    }
+
+    static std::size_t display_width(std::span<const std::string_view> cell) {
+        std::size_t length = 0;
+        for (std::string_view t : cell) length += chars::display_width(t);
         return length;
     }
 
     static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-
-    std::size_t end(std::size_t c, std::size_t count) const {
-        return c + 1 < starts_.size() ? starts_[c + 1] : count;
-    }
 
     // Where the number of a cell such as "(0," or "128)," starts: opening
     // brackets, a whole number with its sign, then only closing brackets,
@@ -242,6 +325,12 @@ private:
         }
         return start;
     }
+    // The opening brackets that start the cell at tokens[from] (number_at's start).
+    static std::size_t leading_openers(std::span<const std::string_view> tokens, std::size_t from) {
+        std::size_t k = from;
+        while (k < tokens.size() && is_opener(tokens[k])) ++k;
+        return k - from;
+    }
     static bool is_opener(std::string_view t) { return t == "(" || t == "[" || t == "{"; }
     static bool is_separator(std::string_view t) {
         return t == ")" || t == "]" || t == "}" || t == "," || t == ":";
@@ -254,11 +343,13 @@ private:
         return true;
     }
 
-    std::vector<std::size_t>& starts_;   // the first token of each cell
+    std::vector<std::size_t>& starts_;   // the first token of each cell, then the token count
     std::vector<std::size_t>& widths_;   // columns of the widest cell of each column
     std::vector<std::uint8_t>& numeric_; // 1: the column is right-justified
+    std::size_t row_width_ = 0;        // the blanks before cells and the widths of all columns
     bool aligned_ = false;             // every line has its cells at the same tokens
     bool ascii_ = false;               // every line is ASCII: a byte takes one column
+    bool even_ = true;                 // every line has the first line's blanks before its cells
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 // inline comment; one blank everywhere else.
 #include "spacing/pep8.hpp"
 
+#include <array>
+
 #include "lexer/char_class.hpp"
 #include "python_line_tokenizer.hpp"
 
@@ -16,11 +18,17 @@ namespace {
 
 using Kind = Pep8Spacer::Kind;
 
-// `token_class` is lex_class(t), which the lexer knows already.
-Kind kind_of(std::string_view t, LexClass token_class) {
-    if (t.empty()) return Kind::op;
-    const char c = t[0];
-    if (t.size() == 1) {
+// The kinds of tokens by their lexer class; a token of class `other` is
+// told by its first byte, in a row for tokens of that byte alone and one for
+// longer tokens, where "." (entry `none`) starts "..." or a number (".5").
+struct KindTable {
+    std::array<Kind, 4> by_class{};       // other: none
+    std::array<Kind, 256> single{};
+    std::array<Kind, 256> longer{};
+};
+
+constexpr Kind other_kind(char c, bool one_byte) {
+    if (one_byte) {
         switch (c) {
         case '(': case '[': case '{': return Kind::opener;
         case ')': case ']': case '}': return Kind::closer;
@@ -31,28 +39,41 @@ Kind kind_of(std::string_view t, LexClass token_class) {
         case '\\': return Kind::backslash;
         default: break;
         }
+    } else if (c == '.') {
+        return Kind::none;
     }
+    if (chars::is_name_start(c)) return Kind::word;
+    if (chars::is_digit(c)) return Kind::number;
     if (c == '#') return Kind::comment;
-    if (t == "...") return Kind::ellipsis;
-    switch (token_class) {
-    case LexClass::word:
-        if (!is_keyword(t)) return Kind::name;
-        break;
-    case LexClass::string: return Kind::string;
-    case LexClass::numeric: return Kind::number;
-    default: break;
-    }
-    if (t == "None" || t == "True" || t == "False") return Kind::name;
-    if (chars::is_name_start(c)) return is_keyword(t) ? Kind::keyword : Kind::name;
-    if (chars::is_digit(c) || (c == '.' && t.size() > 1)) return Kind::number;
     return Kind::op;
 }
 
-Kind kind_of(std::string_view t) { return kind_of(t, lex_class(t)); }
+constexpr KindTable make_kind_table() {
+    KindTable table;
+    static_assert(static_cast<std::size_t>(LexClass::other) + 1 == std::tuple_size_v<decltype(table.by_class)>);
+    table.by_class[static_cast<std::size_t>(LexClass::word)] = Kind::word;
+    table.by_class[static_cast<std::size_t>(LexClass::string)] = Kind::string;
+    table.by_class[static_cast<std::size_t>(LexClass::numeric)] = Kind::number;
+    table.by_class[static_cast<std::size_t>(LexClass::other)] = Kind::none;
+    for (std::size_t b = 0; b < 256; ++b) {
+        table.single[b] = other_kind(static_cast<char>(b), true);
+        table.longer[b] = other_kind(static_cast<char>(b), false);
+    }
+    return table;
+}
 
-bool ends_operand(Kind kind) {
-    return kind == Kind::name || kind == Kind::number || kind == Kind::string ||
-           kind == Kind::ellipsis || kind == Kind::closer;
+constexpr KindTable KINDS = make_kind_table();
+
+// None, True and False are the keywords that are operands, and the only
+// ones that start with a capital.
+bool word_ends_operand(std::string_view word) { return !is_keyword(word) || word[0] < 'a'; }
+
+bool ends_operand(Kind kind, std::string_view t) {
+    switch (kind) {
+    case Kind::word: return word_ends_operand(t);
+    case Kind::number: case Kind::string: case Kind::ellipsis: case Kind::closer: return true;
+    default: return false;
+    }
 }
 
 // Unary where no operand ends before it: "-1", "*args", "**kw", "~x".
@@ -75,16 +96,28 @@ bool is_expression_keyword(std::string_view t) {
            t == "is" || t == "lambda" || t == "await";
 }
 
-// Names for black's simple power operands: any name-like token but "for".
-bool is_name_like(Kind kind, std::string_view t) {
-    return (kind == Kind::name || kind == Kind::keyword) && t != "for";
+// Names for black's simple power operands: any word but "for".
+bool is_name_like(Kind kind, std::string_view t) { return kind == Kind::word && t != "for"; }
+
+}  // namespace
+
+// The kind of tokens[k]: by its lexer class, or by its first byte and length.
+inline Pep8Spacer::Kind Pep8Spacer::Line::kind(std::size_t k) const {
+    const LexClass token_class = classes[k];
+    if (token_class != LexClass::other) return KINDS.by_class[static_cast<std::size_t>(token_class)];
+    const std::string_view t = tokens[k];
+    if (t.size() == 1) return KINDS.single[static_cast<unsigned char>(t[0])];
+    if (t.empty()) return Kind::op;
+    const Kind kind = KINDS.longer[static_cast<unsigned char>(t[0])];
+    if (kind != Kind::none) return kind;
+    return t == "..." ? Kind::ellipsis : Kind::number;
 }
 
 // A ":" outside brackets, as a "match" or "case" header has.
-bool has_header_colon(std::span<const std::string_view> tokens) {
+bool Pep8Spacer::has_header_colon(const Line& line) {
     std::size_t depth = 0;
-    for (std::string_view t : tokens) {
-        const Kind kind = kind_of(t);
+    for (std::size_t k = 0; k < line.tokens.size(); ++k) {
+        const Kind kind = line.kind(k);
         if (kind == Kind::opener) ++depth;
         else if (kind == Kind::closer && depth > 0) --depth;
         else if (kind == Kind::colon && depth == 0) return true;
@@ -92,20 +125,25 @@ bool has_header_colon(std::span<const std::string_view> tokens) {
     return false;
 }
 
-}  // namespace
-
-void Pep8Spacer::start_statement(std::span<const std::string_view> tokens) {
+void Pep8Spacer::start_statement(const Line& line) {
     open_.clear();
     top_lambdas_ = 0;
     previous_ = Previous{};
-    const std::string_view head = tokens.empty() ? std::string_view() : tokens[0];
+    const auto tokens = line.tokens;
+    const std::string_view head = tokens[0];
     def_statement_ = head == "def" || (head == "async" && tokens.size() > 1 && tokens[1] == "def");
     import_dots_ = head == "from";
     // "match" and "case" open a statement when a header colon ends the line:
     // "case [a, b]:" keeps its blank, "match = {...}" is an assignment.
     soft_keyword_ = (head == "match" || head == "case") && tokens.size() > 1 &&
-                    kind_of(tokens[1]) != Kind::equals && kind_of(tokens[1]) != Kind::dot &&
-                    has_header_colon(tokens);
+                    line.kind(1) != Kind::equals && line.kind(1) != Kind::dot &&
+                    has_header_colon(line);
+}
+
+bool Pep8Spacer::previous_ends_operand() {
+    Previous& p = previous_;
+    if (p.operand_end < 0) p.operand_end = word_ends_operand(p.text) ? 1 : 0;
+    return p.operand_end > 0;
 }
 
 bool Pep8Spacer::is_slice_colon() const {
@@ -123,15 +161,15 @@ bool Pep8Spacer::equals_hugs() const {
 // Reads the subscript element that holds the colon at tokens[i], as far as
 // this line has it, once per element: anything but names, numbers, literals,
 // displays and unary operators makes it complex.
-bool Pep8Spacer::element_is_complex(std::span<const std::string_view> tokens) {
+bool Pep8Spacer::element_is_complex(const Line& line) {
     Bracket& b = open_.back();
     if (b.complexity != Complexity::unknown) return b.complexity == Complexity::complex;
     bool complex = false;
     bool operand_end = false;
     std::size_t depth = 0;
-    for (std::size_t k = b.element; k < tokens.size() && !complex; ++k) {
-        const std::string_view t = tokens[k];
-        const Kind kind = kind_of(t);
+    for (std::size_t k = b.element; k < line.tokens.size() && !complex; ++k) {
+        const std::string_view t = line.tokens[k];
+        const Kind kind = line.kind(k);
         if (depth == 0 && (kind == Kind::comma || kind == Kind::closer)) break;
         switch (kind) {
         case Kind::opener:
@@ -141,10 +179,10 @@ bool Pep8Spacer::element_is_complex(std::span<const std::string_view> tokens) {
         case Kind::closer: --depth; break;
         case Kind::dot: complex = operand_end; break;
         case Kind::op: complex = operand_end || t == "*" || t == "**" || t == ":="; break;
-        case Kind::keyword: complex = is_expression_keyword(t); break;
+        case Kind::word: complex = is_expression_keyword(t); break;
         default: break;
         }
-        operand_end = ends_operand(kind);
+        operand_end = ends_operand(kind, t);
     }
     b.complexity = complex ? Complexity::complex : Complexity::simple;
     return complex;
@@ -154,88 +192,133 @@ bool Pep8Spacer::element_is_complex(std::span<const std::string_view> tokens) {
 // left one not right after the "." of an attribute of a call or subscript,
 // the right one maybe after a unary operator and not followed by a call or
 // subscript before its run of names and dots ends.
-bool Pep8Spacer::power_hugs(std::span<const std::string_view> tokens, std::size_t i) const {
+bool Pep8Spacer::power_hugs(const Line& line, std::size_t i) const {
+    const auto tokens = line.tokens;
     if (i == 0 || i + 1 >= tokens.size()) return false;
     const std::string_view left = tokens[i - 1];
-    const Kind left_kind = kind_of(left);
+    const Kind left_kind = line.kind(i - 1);
     if (left_kind != Kind::number && !is_name_like(left_kind, left)) return false;
     if (left == "lambda") return false;
     if (i >= 3 && tokens[i - 2] == "." && (tokens[i - 3] == ")" || tokens[i - 3] == "]"))
         return false;
     std::size_t k = i + 1;
     if ((tokens[k] == "-" || tokens[k] == "+" || tokens[k] == "~") && k + 1 < tokens.size()) ++k;
-    const Kind right_kind = kind_of(tokens[k]);
+    const Kind right_kind = line.kind(k);
     if (right_kind != Kind::number && !is_name_like(right_kind, tokens[k])) return false;
     for (; k < tokens.size(); ++k) {
         if (tokens[k] == "(" || tokens[k] == "[") return false;
-        const Kind kind = kind_of(tokens[k]);
+        const Kind kind = line.kind(k);
         if (kind != Kind::dot && !is_name_like(kind, tokens[k])) return true;
     }
     return true;
 }
 
-std::uint8_t Pep8Spacer::space_before(std::span<const std::string_view> tokens, std::size_t i,
-                                      Kind kind) const {
+// A colon in a subscript is a slice's; any other hugs what it follows.
+std::uint8_t Pep8Spacer::colon_space(const Line& line) {
+    if (!is_slice_colon()) return 0;
+    const bool complex = element_is_complex(line);
+    if (previous_.kind == Kind::colon) return 0;
+    if (previous_.kind == Kind::comma) return 1;
+    return complex ? 1 : 0;
+}
+
+// The rules after the first ones of space_before, in their order.
+std::uint8_t Pep8Spacer::space_after_rules(const Line& line, std::size_t i, Kind kind) {
     const Previous& p = previous_;
-    const std::string_view t = tokens[i];
-    if (kind == Kind::comment) return 2;
-    if (kind == Kind::closer || kind == Kind::comma || t == ";") return 0;
-    if (p.kind == Kind::opener || p.unary || p.hugging) return 0;
-    if (kind == Kind::colon) {
-        if (!is_slice_colon()) return 0;
-        if (p.kind == Kind::colon) return 0;
-        if (p.kind == Kind::comma) return 1;
-        return open_.back().complexity == Complexity::complex ? 1 : 0;
+    const std::string_view t = line.tokens[i];
+    if (import_dots_) {
+        if (kind == Kind::dot || kind == Kind::ellipsis) return p.text == "from" ? 1 : 0;
+        if (p.kind == Kind::dot || p.kind == Kind::ellipsis) return t == "import" ? 1 : 0;
     }
-    if (p.slice_colon) return p.complex_slice ? 1 : 0;
-    if (p.kind == Kind::colon) return 1;
-    if (import_dots_ && (kind == Kind::dot || kind == Kind::ellipsis)) return p.text == "from" ? 1 : 0;
-    if (import_dots_ && (p.kind == Kind::dot || p.kind == Kind::ellipsis))
-        return t == "import" ? 1 : 0;
     if (kind == Kind::dot) {
         if (p.kind == Kind::number && is_decimal_integer(p.text)) return 1;
-        return p.operand_end ? 0 : 1;
+        return previous_ends_operand() ? 0 : 1;
     }
     if (p.kind == Kind::dot) return 0;
-    if (kind == Kind::opener && t != "{") {
-        const bool soft_keyword_head = soft_keyword_ && i == 1 && p.text == tokens[0];
-        return p.operand_end && !soft_keyword_head ? 0 : 1;
+    switch (kind) {
+    case Kind::opener: {
+        if (t[0] == '{') return 1;
+        const bool soft_keyword_head = soft_keyword_ && i == 1 && p.text == line.tokens[0];
+        return previous_ends_operand() && !soft_keyword_head ? 0 : 1;
     }
-    if (kind == Kind::equals) return equals_hugs() ? 0 : 1;
-    if (t == "**" && p.operand_end) return power_hugs(tokens, i) ? 0 : 1;
-    if (t == "*" && p.text == "except") return 0;
+    case Kind::equals: return equals_hugs() ? 0 : 1;
+    case Kind::op:
+        if (t == "**" && previous_ends_operand()) return power_hugs(line, i) ? 0 : 1;
+        if (t == "*" && p.text == "except") return 0;
+        return 1;
+    default: return 1;
+    }
+}
+
+// Most tokens are names, numbers and strings, whose blanks the token before
+// them decides (Previous::before_operand) but between "from" and "import".
+inline std::uint8_t Pep8Spacer::space_before(const Line& line, std::size_t i, Kind kind) {
+    const bool operand = kind == Kind::word || kind == Kind::number || kind == Kind::string;
+    if (operand && !import_dots_) return previous_.before_operand;
+    switch (kind) {
+    case Kind::comment: return 2;
+    case Kind::closer: case Kind::comma: return 0;
+    case Kind::op: if (line.tokens[i] == ";") return 0; break;
+    default: break;
+    }
+    if (previous_.glued) return 0;
+    if (kind == Kind::colon) return colon_space(line);
+    if (previous_.kind == Kind::colon) return previous_.after_colon;
+    return space_after_rules(line, i, kind);
+}
+
+// Opens a bracket: what it is follows from the token before it.
+void Pep8Spacer::open_bracket(const Line& line, std::size_t i) {
+    const char opener = line.tokens[i][0];
+    Role role = Role::other;
+    if (opener == '(' && def_statement_ && open_.empty()) role = Role::parameters;
+    else if (opener == '(' && previous_ends_operand()) role = Role::arguments;
+    else if (opener == '[' && !(soft_keyword_ && i == 1) && previous_ends_operand())
+        role = Role::subscript;
+    open_.push_back(Bracket{opener, role, false, 0, i + 1, Complexity::unknown});
+}
+
+// Takes a ":" and returns the blanks after it.
+std::uint8_t Pep8Spacer::take_colon(const Line& line) {
+    if (is_slice_colon()) return element_is_complex(line) ? 1 : 0;
+    if (lambdas() > 0) {
+        --lambdas();
+    } else if (Bracket* b = innermost(); b != nullptr && b->role == Role::parameters) {
+        b->annotated = true;
+    }
     return 1;
 }
 
-void Pep8Spacer::take(std::span<const std::string_view> tokens, std::size_t i, Kind kind) {
-    const std::string_view t = tokens[i];
-    const Previous p = previous_;
-    Previous next;
-    next.kind = kind;
-    next.text = t;
-    next.operand_end = ends_operand(kind);
+// Whether no blank follows the operator at tokens[i].
+bool Pep8Spacer::operator_glues(const Line& line, std::size_t i) {
+    const std::string_view t = line.tokens[i];
+    if (t == "@" && previous_.kind == Kind::none) return true;  // a decorator
+    if (t == "*" && previous_.text == "except") return false;  // "except* E"
+    if (may_be_unary(t) && !previous_ends_operand()) return true;
+    return t == "**" && power_hugs(line, i);
+}
+
+// Makes tokens[i] the previous token. The blanks before an operand after it
+// are what the rules of space_before give a name after it.
+inline void Pep8Spacer::follow(std::string_view t, Kind kind, bool glued, std::int8_t operand_end,
+                               std::uint8_t after_colon) {
+    std::uint8_t before_operand = 1;
+    if (glued || kind == Kind::dot) before_operand = 0;
+    else if (kind == Kind::colon) before_operand = after_colon;
+    previous_ = Previous{kind, glued, after_colon, operand_end, before_operand, t};
+}
+
+// Comments and continuation backslashes leave the statement as it was.
+inline void Pep8Spacer::take(const Line& line, std::size_t i, Kind kind) {
+    const std::string_view t = line.tokens[i];
     switch (kind) {
-    case Kind::opener: {
-        Role role = Role::other;
-        if (t == "(" && def_statement_ && open_.empty()) role = Role::parameters;
-        else if (t == "(" && p.operand_end) role = Role::arguments;
-        else if (t == "[" && p.operand_end && !(soft_keyword_ && i == 1)) role = Role::subscript;
-        open_.push_back(Bracket{t[0], role});
-        open_.back().element = i + 1;
+    case Kind::word:
+        if (t == "lambda") ++lambdas();
+        else if (t == "import") import_dots_ = false;
+        follow(t, kind, false, -1);
         break;
-    }
-    case Kind::closer:
-        if (!open_.empty()) open_.pop_back();
-        break;
-    case Kind::colon:
-        if (is_slice_colon()) {
-            next.slice_colon = true;
-            next.complex_slice = open_.back().complexity == Complexity::complex;
-        } else if (lambdas() > 0) {
-            --lambdas();
-        } else if (Bracket* b = innermost(); b != nullptr && b->role == Role::parameters) {
-            b->annotated = true;
-        }
+    case Kind::number: case Kind::string: case Kind::ellipsis:
+        follow(t, kind, false, 1);
         break;
     case Kind::comma:
         if (Bracket* b = innermost()) {
@@ -243,37 +326,36 @@ void Pep8Spacer::take(std::span<const std::string_view> tokens, std::size_t i, K
             b->element = i + 1;
             b->complexity = Complexity::unknown;
         }
+        follow(t, kind, false, 0);
         break;
-    case Kind::keyword:
-        if (t == "lambda") ++lambdas();
-        else if (t == "import") import_dots_ = false;
+    case Kind::closer:
+        if (!open_.empty()) open_.pop_back();
+        follow(t, kind, false, 1);
         break;
-    case Kind::equals:
-        next.hugging = equals_hugs();
+    case Kind::opener:
+        open_bracket(line, i);
+        follow(t, kind, true, 0);
         break;
-    case Kind::op:
-        if (t == "@" && p.kind == Kind::none) next.unary = true;  // a decorator
-        else if (t == "*" && p.text == "except") next.unary = false;  // "except* E"
-        else if (may_be_unary(t) && !p.operand_end) next.unary = true;
-        else if (t == "**") next.hugging = power_hugs(tokens, i);
-        break;
-    default:
-        break;
+    case Kind::colon: follow(t, kind, false, 0, take_colon(line)); break;
+    case Kind::equals: follow(t, kind, equals_hugs(), 0); break;
+    case Kind::op: follow(t, kind, operator_glues(line, i), 0); break;
+    case Kind::comment: case Kind::backslash: break;
+    default: follow(t, kind, false, 0); break;
     }
-    previous_ = next;
 }
 
 void Pep8Spacer::space_line(std::span<const std::string_view> tokens, std::span<const LexClass> classes,
                             bool starts_statement, bool starts_in_literal, std::uint8_t* spaces) {
     if (tokens.empty()) return;
-    if (starts_statement) start_statement(tokens);
+    const Line line{tokens, classes};
+    if (starts_statement) start_statement(line);
     for (Bracket& b : open_) b.element = 0;  // elements read from an earlier line go on here
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const Kind kind = i == 0 && starts_in_literal ? Kind::string : kind_of(tokens[i], classes[i]);
-        if (kind == Kind::colon && is_slice_colon()) element_is_complex(tokens);
-        spaces[i] = i == 0 ? 0 : space_before(tokens, i, kind);
-        // Comments and continuation backslashes leave the statement as it was.
-        if (kind != Kind::comment && kind != Kind::backslash) take(tokens, i, kind);
+    spaces[0] = 0;
+    take(line, 0, starts_in_literal ? Kind::string : line.kind(0));
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        const Kind kind = line.kind(i);
+        spaces[i] = space_before(line, i, kind);
+        take(line, i, kind);
     }
 }
 

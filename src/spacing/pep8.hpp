@@ -30,11 +30,11 @@ public:
     // What a token is to the rules, decided once per token.
     enum class Kind : std::uint8_t {
         none,      // nothing yet: the start of a logical line
-        name,      // a name that is not a keyword, or None, True, False
+        word,      // a name or a keyword: which one is asked only where it
+                   // matters (is a "(" after it a call?), by is_keyword
         number,
         string,
         ellipsis,  // "..."
-        keyword,
         opener,    // ( [ {
         closer,    // ) ] }
         comma,
@@ -68,28 +68,47 @@ private:
         Complexity complexity = Complexity::unknown;  // subscript: of the element
     };
 
-    // The last code token of the logical line, as the next token's rules see it.
-    struct Previous {
-        Kind kind = Kind::none;
-        std::string_view text;
-        bool operand_end = false;    // a name, number, string, "..." or closing bracket
-        bool unary = false;          // a unary operator, a star of *args, a decorator's "@"
-        bool hugging = false;        // an "=" or "**" written without spaces
-        bool slice_colon = false;    // a slice's ":"
-        bool complex_slice = false;  // ... in a complex subscript element
+    // The tokens of the line being spaced, with their lexer classes.
+    struct Line {
+        std::span<const std::string_view> tokens;
+        std::span<const LexClass> classes;  // the class of each of `tokens`
+        Kind kind(std::size_t k) const;
     };
 
-    std::uint8_t space_before(std::span<const std::string_view> tokens, std::size_t i,
-                              Kind kind) const;
-    void take(std::span<const std::string_view> tokens, std::size_t i, Kind kind);
-    void start_statement(std::span<const std::string_view> tokens);
+    // The last code token of the logical line, as the next token's rules see
+    // it: what they ask of it is decided when it is taken (follow).
+    struct Previous {
+        Kind kind = Kind::none;
+        bool glued = false;             // no blank after it: an opening bracket, a unary
+                                        // operator, a decorator's "@", "=" or "**" hugging
+        std::uint8_t after_colon = 1;   // a ":": the blanks after it, 0 after a slice's
+                                        // colon in a simple subscript element
+        std::int8_t operand_end = 0;    // 1: a name, number, string, "..." or closing
+                                        // bracket; -1: a word not yet asked
+        std::uint8_t before_operand = 1;  // the blanks before a name, number or string
+                                          // after it, outside "from ... import"
+        std::string_view text;          // the token itself
+    };
+
+    std::uint8_t space_before(const Line& line, std::size_t i, Kind kind);
+    std::uint8_t space_after_rules(const Line& line, std::size_t i, Kind kind);
+    std::uint8_t colon_space(const Line& line);
+    void take(const Line& line, std::size_t i, Kind kind);
+    void follow(std::string_view t, Kind kind, bool glued, std::int8_t operand_end,
+                std::uint8_t after_colon = 1);
+    void open_bracket(const Line& line, std::size_t i);
+    std::uint8_t take_colon(const Line& line);
+    bool operator_glues(const Line& line, std::size_t i);
+    void start_statement(const Line& line);
+    static bool has_header_colon(const Line& line);
+    bool previous_ends_operand();
     Bracket* innermost() { return open_.empty() ? nullptr : &open_.back(); }
     const Bracket* innermost() const { return open_.empty() ? nullptr : &open_.back(); }
     std::uint16_t& lambdas() { return open_.empty() ? top_lambdas_ : open_.back().lambdas; }
     bool is_slice_colon() const;
     bool equals_hugs() const;
-    bool element_is_complex(std::span<const std::string_view> tokens);
-    bool power_hugs(std::span<const std::string_view> tokens, std::size_t i) const;
+    bool element_is_complex(const Line& line);
+    bool power_hugs(const Line& line, std::size_t i) const;
 
     std::vector<Bracket> open_;      // brackets open, innermost last
     std::uint16_t top_lambdas_ = 0;  // lambdas outside brackets still to meet their ":"
