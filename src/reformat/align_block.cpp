@@ -39,7 +39,7 @@ void column_widths(const LineBlock& block, std::vector<std::size_t>& widths) {
 // next cell or cut when the row ends.
 constexpr std::size_t SPILL = 16;
 
-char* put_blanks(char* out, std::size_t count) {
+[[gnu::always_inline]] inline char* put_blanks(char* out, std::size_t count) {
     static constexpr char BLANKS[SPILL + 1] = "                ";
     for (std::size_t k = 0; k < count; k += SPILL) std::memcpy(out + k, BLANKS, SPILL);
     return out + count;
@@ -47,7 +47,7 @@ char* put_blanks(char* out, std::size_t count) {
 
 // Most tokens are short: up to sixteen bytes are copied as two moves that
 // may overlap, which spares a call per token.
-char* put_token(char* out, std::string_view token) {
+[[gnu::always_inline]] inline char* put_token(char* out, std::string_view token) {
     const char* const p = token.data();
     const std::size_t n = token.size();
     if (n > SPILL) {
@@ -261,45 +261,16 @@ private:
                 const std::size_t number = from + leading_openers(tokens, from);
                 for (std::size_t i = from; i < to; ++i) {
                     if (i == number) cell += blanks;
-                    copy_token(tokens[i], out + cell);
+                    put_token(out + cell, tokens[i]);
                     cell += tokens[i].size();
                 }
             } else {
                 for (std::size_t i = from; i < to; ++i) {
-                    copy_token(tokens[i], out + cell);
+                    put_token(out + cell, tokens[i]);
                     cell += tokens[i].size();
                 }
             }
             at += widths[c];
-        }
-    }
-
-    // Copies a token, most of which are short, without a call for those of
-    // up to 16 bytes: two moves of the same width that overlap in the middle
-    // cover any length from that width to twice it.
-    static void copy_token(std::string_view t, char* to) {
-        const char* from = t.data();
-        const std::size_t n = t.size();
-        if (n >= 8) {
-            if (n > 16) {
-                std::memcpy(to, from, n);
-                return;
-            }
-            std::uint64_t head, tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + n - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + n - 8, &tail, 8);
-        } else if (n >= 4) {
-            std::uint32_t head, tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + n - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + n - 4, &tail, 4);
-        } else if (n > 0) {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
         }
     }
 

@@ -12,6 +12,7 @@
 #include "python_line_tokenizer.hpp"
 #include "reformat/fences.hpp"
 #include "reformat/statement.hpp"
+#include "reformat/text_buffer.hpp"
 #include "spacing/pep8.hpp"
 
 namespace vornik {
@@ -138,6 +139,9 @@ private:
     // aligner wrote are copied.
     class Recording final : public LineSink {
     public:
+        Recording() = default;
+        Recording(const Recording&) = delete;  // written_ refers to text_
+        Recording& operator=(const Recording&) = delete;
         void append(std::string_view line) override;
         void append_input(std::string_view line) override;
         char* begin_line(std::size_t size) override;
@@ -151,7 +155,7 @@ private:
             std::size_t size;    // its bytes
         };
         std::string text_;                  // the written lines, end to end
-        std::size_t start_ = 0;             // where the line written in place starts
+        TextBuffer written_{text_};         // writes text_
         std::vector<Line, BigArrayAllocator<Line>> lines_;  // every line, in order
     };
 

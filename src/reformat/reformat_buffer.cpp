@@ -1,51 +1,34 @@
 // Buffer reformatting: split at line feeds, reformat the lines, and write
 // each result line followed by a line feed.
-#include <algorithm>
 #include <cstring>
 
 #include "lexer/char_class.hpp"
 #include "python_line_tokenizer.hpp"
 #include "reformat/reformat.hpp"
+#include "reformat/text_buffer.hpp"
 
 namespace vornik {
 namespace {
 
-// Writes the lines end to end into `buffer`, which it sizes ahead a step at
-// a time and fills by position: a line is one copy, with none of the
-// string's own bookkeeping per append. finish() cuts the buffer to what was
-// written.
+// Writes each line and its line feed end to end into the result.
 class BufferSink final : public LineSink {
 public:
-    BufferSink(std::string& buffer, std::size_t expected) : buffer_(buffer) { buffer_.reserve(expected); }
+    BufferSink(std::string& buffer, std::size_t expected) : text_(buffer, expected) {}
     void append(std::string_view line) override {
-        char* const out = room(line.size() + 1);
+        char* const out = text_.room(line.size() + 1);
         std::memcpy(out, line.data(), line.size());
         out[line.size()] = '\n';
-        used_ += line.size() + 1;
+        text_.keep(line.size() + 1);
     }
-    char* begin_line(std::size_t size) override { return room(size + 1); }  // and the line feed
+    char* begin_line(std::size_t size) override { return text_.room(size + 1); }  // and the line feed
     void end_line(std::size_t used) override {
-        buffer_[used_ + used] = '\n';
-        used_ += used + 1;
+        text_.room(used + 1)[used] = '\n';
+        text_.keep(used + 1);
     }
-    void finish() { buffer_.resize(used_); }
+    void finish() { text_.finish(); }
 
 private:
-    // The string is sized a megabyte ahead within the reserved capacity, so
-    // that memory is touched only as the lines reach it, and doubled past it.
-    char* room(std::size_t size) {
-        constexpr std::size_t STEP = std::size_t{1} << 20;
-        const std::size_t needed = used_ + size;
-        if (needed > buffer_.size()) {
-            const std::size_t capacity = buffer_.capacity();
-            buffer_.resize(needed <= capacity ? std::min(capacity, std::max(needed, buffer_.size() + STEP))
-                                              : std::max(needed, 2 * capacity));
-        }
-        return buffer_.data() + used_;
-    }
-
-    std::string& buffer_;
-    std::size_t used_ = 0;  // bytes written
+    TextBuffer text_;
 };
 
 // Only a line feed ends a line; a final line feed opens no further line.

@@ -115,30 +115,26 @@ GroupingRules::GroupingRules(const ReformatOptions& options)
 }
 
 void LineGrouper::Recording::append(std::string_view line) {
-    lines_.push_back(Line{nullptr, text_.size(), line.size()});
-    text_ += line;
+    std::memcpy(written_.room(line.size()), line.data(), line.size());
+    end_line(line.size());
 }
 
 void LineGrouper::Recording::append_input(std::string_view line) {
     lines_.push_back(Line{line.data(), 0, line.size()});
 }
 
-char* LineGrouper::Recording::begin_line(std::size_t size) {
-    start_ = text_.size();
-    text_.resize(start_ + size);
-    return text_.data() + start_;
-}
+char* LineGrouper::Recording::begin_line(std::size_t size) { return written_.room(size); }
 
 void LineGrouper::Recording::end_line(std::size_t used) {
-    text_.resize(start_ + used);
-    lines_.push_back(Line{nullptr, start_, used});
+    lines_.push_back(Line{nullptr, written_.size(), used});
+    written_.keep(used);
 }
 
 std::vector<std::string_view> LineGrouper::Recording::lines() const {
     std::vector<std::string_view> lines;
     lines.reserve(lines_.size());
     for (const Line& line : lines_) {
-        const char* const data = line.input != nullptr ? line.input : text_.data() + line.start;
+        const char* const data = line.input != nullptr ? line.input : written_.data() + line.start;
         lines.emplace_back(data, line.size);
     }
     return lines;
