@@ -414,7 +414,7 @@ def test_reformat_lines_any_lines(tok, lines, add_fmt_tag):
         assert tok.reformat_buffer(buffer, add_fmt_tag) == "".join(line + "\n" for line in out)
 
 
-@bounded(300)
+@bounded(200)
 @given(st.lists(rows(), min_size=2, max_size=2))
 def test_matching_lines_are_spaced_alike(tok, pair):
     # A line that matches a block's first line joins it with the first line's
@@ -424,3 +424,16 @@ def test_matching_lines_are_spaced_alike(tok, pair):
         return
     blanks = [[token.startswith(" ") for token in tok.format_tokens(tokens)] for tokens in (first, second)]
     assert blanks[0] == blanks[1]
+
+
+@bounded(100)
+@given(st.lists(rows(), min_size=2, max_size=2))
+def test_pep8_block_lines_are_spaced_as_alone(tok, pair):
+    # A line of a pep8 block is spaced as in a block of its own, whichever
+    # line heads the block; a line that joins no block comes back as it was.
+    def spaced(*lines):
+        out = tok.reformat("\n".join(lines) + "\n", style="pep8", align_columns=False).split("\n")
+        return [line for line in out if line not in FENCES][: len(lines)]
+
+    for line, row in zip(spaced(*pair), pair, strict=True):
+        assert line in (spaced(row, row)[0], row.rstrip(BLANKS))

@@ -60,6 +60,22 @@ def test_spacing_as_black_writes_it(tok, line, black):
     assert out.split("\n")[1] == black
 
 
+@pytest.mark.parametrize(
+    ("source", "expected"),
+    [
+        # a dot after a whole number keeps its blank, after any other number not
+        (["x = 1 .real", "y = 2.5 .real"], ["x = 1 .real", "y = 2.5.real"]),
+        (["a = 1.5 .imag", "b = 10 .imag"], ["a = 1.5.imag", "b = 10 .imag"]),
+        # a soft keyword heads one statement of the block and not the other
+        (["match (x):", "foo (x):"], ["match (x):", "foo(x):"]),
+        (["foo (x):", "case (x):"], ["foo(x):", "case (x):"]),
+    ],
+)
+def test_matching_lines_are_spaced_each_as_its_own(tok, source, expected):
+    out = tok.reformat("\n".join(source) + "\n", style="pep8", align_columns=False)
+    assert out.split("\n")[:2] == expected
+
+
 def test_continuation_lines_are_spaced_as_their_statement(tok):
     """The brackets open at a line's start decide: "=" hugs in arguments and
     unannotated parameters, also on the lines after the one that opened them."""

@@ -82,6 +82,23 @@ bool ends_with_backslash(const TokenViews& tokens, std::string_view code) {
     return tokens.back().data() + 1 == code.data() + code.size();
 }
 
+// Whether a whole statement that matches the block's first line, also a
+// whole statement, takes the first's pep8 spacing. Of the tokens that
+// matching leaves free (names, numbers, strings) that spacing reads only
+// whether a word is a keyword, on which matching words agree, but for two
+// rules: a "." after a whole number keeps its blank ("1 .real", but
+// "1.5.real"), and a statement headed by the soft keyword "match" or "case"
+// is spaced as one ("match (x):", but "f(x)").
+bool pep8_spacing_carries(std::span<const std::string_view> first, std::span<const std::string_view> line,
+                          std::span<const LexClass> classes) {
+    const auto soft_head = [](std::string_view t) { return t == "match" || t == "case"; };
+    if (first[0] != line[0] && (soft_head(first[0]) || soft_head(line[0]))) return false;
+    for (std::size_t k = 1; k < line.size(); ++k) {
+        if (classes[k - 1] == LexClass::numeric && line[k].starts_with('.')) return false;
+    }
+    return true;
+}
+
 void trace(std::int32_t index, std::string_view text) {
     std::string line = "reformat " + std::to_string(index);
     line += text;
@@ -187,7 +204,10 @@ bool LineGrouper::joins_block(LineRecord& record) {
         // matching words agree on.
         line_spaces_.assign(block_.spaces.begin(), block_.spaces.begin() + static_cast<std::ptrdiff_t>(first.token_count));
     } else if (!line_spaced_) {
-        space_alone(line_tokens_, line_classes_, line_spaces_);
+        if (!block_.first_spaced && pep8_spacing_carries(block_.tokens_of(first), line_tokens_, line_classes_))
+            line_spaces_.assign(block_.spaces.begin(), block_.spaces.begin() + static_cast<std::ptrdiff_t>(first.token_count));
+        else
+            space_alone(line_tokens_, line_classes_, line_spaces_);
     }
     record.written_length = written_length(line_tokens_, line_spaces_.data(), record.indent.size());
     const std::size_t a = record.written_length, b = first.written_length;
