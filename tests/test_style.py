@@ -76,6 +76,13 @@ def test_matching_lines_are_spaced_each_as_its_own(tok, source, expected):
     assert out.split("\n")[:2] == expected
 
 
+def test_lines_without_tokens_make_a_pep8_block(tok):
+    # A line of a CRLF file that holds only its "\r" has no tokens, and two
+    # such lines match: they are written as in the classic style.
+    source = "a = 1\r\n\r\n\r\nb = 2\r\n"
+    assert tok.reformat(source, style="pep8") == tok.reformat(source, style="classic")
+
+
 def test_continuation_lines_are_spaced_as_their_statement(tok):
     """The brackets open at a line's start decide: "=" hugs in arguments and
     unannotated parameters, also on the lines after the one that opened them."""

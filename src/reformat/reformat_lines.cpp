@@ -91,6 +91,7 @@ bool ends_with_backslash(const TokenViews& tokens, std::string_view code) {
 // is spaced as one ("match (x):", but "f(x)").
 bool pep8_spacing_carries(std::span<const std::string_view> first, std::span<const std::string_view> line,
                           std::span<const LexClass> classes) {
+    if (line.empty()) return true;  // a line of a CRLF file that holds only its "\r"
     const auto soft_head = [](std::string_view t) { return t == "match" || t == "case"; };
     if (first[0] != line[0] && (soft_head(first[0]) || soft_head(line[0]))) return false;
     for (std::size_t k = 1; k < line.size(); ++k) {
