@@ -16,7 +16,7 @@ public:
     BufferSink(std::string& buffer, std::size_t expected) : text_(buffer, expected) {}
     void append(std::string_view line) override {
         char* const out = text_.room(line.size() + 1);
-        std::memcpy(out, line.data(), line.size());
+        if (!line.empty()) std::memcpy(out, line.data(), line.size());  // an empty view may hold no pointer
         out[line.size()] = '\n';
         text_.keep(line.size() + 1);
     }

@@ -133,7 +133,8 @@ GroupingRules::GroupingRules(const ReformatOptions& options)
 }
 
 void LineGrouper::Recording::append(std::string_view line) {
-    std::memcpy(written_.room(line.size()), line.data(), line.size());
+    char* const out = written_.room(line.size());
+    if (!line.empty()) std::memcpy(out, line.data(), line.size());  // an empty view may hold no pointer
     end_line(line.size());
 }
 
