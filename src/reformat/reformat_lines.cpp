@@ -199,17 +199,18 @@ bool LineGrouper::joins_block(LineRecord& record) {
         first.written_length = written_length(tokens, block_.spaces.data(), first.indent.size());
         block_.first_measured = true;
     }
-    if (classic) {
-        // A line that matches the first has the first's delimiters: the rules
-        // read the bytes of tokens of class `other` only, which match byte for
-        // byte, and of words only whether they are keywords, which two
-        // matching words agree on.
-        line_spaces_.assign(block_.spaces.begin(), block_.spaces.begin() + static_cast<std::ptrdiff_t>(first.token_count));
+    // A line that matches the first has the first's classic delimiters: the
+    // rules read the bytes of tokens of class `other` only, which match byte
+    // for byte, and of words only whether they are keywords, which two
+    // matching words agree on. Its pep8 spacing too, when both are whole
+    // statements spaced alone, but for the rules pep8_spacing_carries names.
+    const bool takes_first = classic || (!line_spaced_ && !block_.first_spaced &&
+                                         pep8_spacing_carries(block_.tokens_of(first), line_tokens_, line_classes_));
+    if (takes_first) {
+        const auto first_spaces = block_.spaces_of(first);
+        line_spaces_.assign(first_spaces.begin(), first_spaces.end());
     } else if (!line_spaced_) {
-        if (!block_.first_spaced && pep8_spacing_carries(block_.tokens_of(first), line_tokens_, line_classes_))
-            line_spaces_.assign(block_.spaces.begin(), block_.spaces.begin() + static_cast<std::ptrdiff_t>(first.token_count));
-        else
-            space_alone(line_tokens_, line_classes_, line_spaces_);
+        space_alone(line_tokens_, line_classes_, line_spaces_);
     }
     record.written_length = written_length(line_tokens_, line_spaces_.data(), record.indent.size());
     const std::size_t a = record.written_length, b = first.written_length;
