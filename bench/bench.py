@@ -27,6 +27,7 @@ from corpus import (
     aligned_line_pair,
     as_lines,
     long_line,
+    many_block_statement,
     short_line_block,
     short_token_line,
     stdlib_paths,
@@ -161,6 +162,7 @@ SCALING_CASES = [
     ("two aligned lines", lambda k: f"{k} MB", aligned_line_pair),
     ("one block of short lines,", lambda k: f"{len(short_line_block(k * MB).splitlines()):,} lines ({k} MB)",
      short_line_block),
+    ("one statement of many blocks", lambda k: f"{k} MB", many_block_statement),
 ]
 
 

@@ -112,3 +112,19 @@ def short_line_block(target_bytes):
     two and three letters in turn, so that every line is padded."""
     unit = "a = 1\nbb = 22\nccc = 3\n"
     return unit * max(1, target_bytes // len(unit))
+
+
+def many_block_statement(target_bytes):
+    """One dict display of about `target_bytes`, whose entries take two
+    patterns in turn, two lines each: a statement that holds a block every
+    two lines, all of which its one fence protects."""
+    entries, size, k = [], 8, 0
+    while size < target_bytes:
+        if k % 2:
+            pair = [f'    "k{k}": {k},', f'    "kk{k}": {k * 7},']
+        else:
+            pair = [f"    k{k}: f({k}),", f"    kk{k}: f({k}),"]
+        entries += pair
+        size += sum(len(line) + 1 for line in pair)
+        k += 1
+    return "D = {\n" + "\n".join(entries) + "\n}\n"

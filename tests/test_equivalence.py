@@ -244,6 +244,45 @@ def test_changes_near_block_ends(old, new, same):
     assert _same_tokens(NESTED, result, program._scopes) is same
 
 
+def _long_display():
+    """A dict display of 800 lines whose pairs of lines the aligner changes
+    one by one, and its aligned result."""
+    entries, aligned = [], []
+    for k in range(200):
+        entries += [f'    "k{k}": {k},', f'    "kk{k}": {k * 7},', f"    k{k}: f({k}),", f"    kk{k}: f({k}),"]
+        aligned += [f'    "k{k}":  {k},', f'    "kk{k}": {k * 7},', f"    k{k}:  f({k}),", f"    kk{k}: f({k}),"]
+    wrap = lambda lines: "D = {\n" + "\n".join(lines) + "\n}\nafter = 1\n"  # noqa: E731
+    return wrap(entries), wrap(aligned)
+
+
+@pytest.mark.parametrize(
+    ("old", "new", "same"),
+    [
+        pytest.param(None, None, True, id="aligned"),
+        pytest.param('"k150":  150', '"k150":  151', False, id="number-changed-deep-inside"),
+        pytest.param("k199:  f(199)", "k199:  f (199)", True, id="call-spaced-in-last-block"),
+        pytest.param('"kk120"', '"kk 120"', False, id="space-inside-string-deep-inside"),
+        pytest.param("kk170: f(170)", "kk170f(170)", None, id="tokens-run-together-deep-inside"),
+        pytest.param("    kk199: f(199),", "\n    kk199: f(199),", True, id="blank-line-in-last-block"),
+        pytest.param('    "kk1": 7,', '    "kk1": 7,\n    "kk1": 7,', False, id="line-duplicated-early"),
+    ],
+)
+def test_one_statement_of_many_changed_blocks(old, new, same):
+    """The blocks of one long statement share a window: a fault in any of them
+    still counts."""
+    source, result = _long_display()
+    if old is not None:
+        assert old in result
+        result = result.replace(old, new, 1)
+    program = Program(source)
+    if same is None:
+        with pytest.raises(SyntaxError):
+            program.same_as(result)
+        return
+    assert program.same_as(result) is same
+    assert _same_tokens(source, result, program._scopes) is same
+
+
 def test_differential_run_agrees_on_a_few_library_files():
     """The differential run of the check against the syntax trees runs with
     the module's current options and finds no disagreement."""

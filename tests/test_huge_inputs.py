@@ -40,6 +40,23 @@ def test_thousands_of_lines_in_one_block(tok):
     assert tok.reformat_buffer(same) == same
 
 
+def test_one_statement_of_thousands_of_blocks_is_fenced_once(tok):
+    # Entries of two patterns in turn, two lines each: every pair is a block
+    # of its own, and all of them lie in one statement, which one fence holds.
+    entries = []
+    for i in range(10_000):
+        if i % 2:
+            entries += [f'    "k{i}": {i},', f'    "kk{i}": {i * 7},']
+        else:
+            entries += [f"    k{i}: f({i}),", f"    kk{i}: f({i}),"]
+    source = "D = {\n" + "\n".join(entries) + "\n}\nafter = 1\n"
+    out = tok.reformat(source, style="pep8", fence="statement", add_fmt_tag=True).split("\n")
+    assert out[0] == OFF and out[1] == "D = {"
+    assert out[-4:] == ["}", ON, "after = 1", ""]
+    assert out.count(OFF) == out.count(ON) == 1
+    assert out[2:4] == ["    k0:  f(0),", "    kk0: f(0),"]
+
+
 def test_a_line_of_ten_million_bytes(tok):
     items = 3_333_331
     line = "x = [" + "1, " * items + "1]"

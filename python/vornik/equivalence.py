@@ -366,9 +366,14 @@ def _same_windows(text: _Source, r_lines: list[str], cut: int, blocks: list[_Blo
     scan = _Scan(text.tokens_from(cut), _Rows(text.lines, cut - 1))
     windows: list[_Window] = []
     for block in blocks:
+        if windows and (windows[-1].end is None or block.s_end - cut <= windows[-1].end):
+            # Inside the window before, as the blocks of one long statement
+            # are: its clean points would be that window's own.
+            windows[-1] = windows[-1]._replace(last=block)
+            continue
         start = scan.clean_point_before(block.s_start - cut)
         end = scan.clean_point_after(block.s_end - cut)
-        if windows and (windows[-1].end is None or start < windows[-1].end):
+        if windows and start < windows[-1].end:
             windows[-1] = windows[-1]._replace(end=end, last=block)
         else:
             windows.append(_Window(start, end, block, block))
@@ -475,6 +480,7 @@ class _Scan:
         self.lines = lines  # the text's lines by row
         self.tokens: list[tuple] = []
         self.kinds: list[int] = []
+        self.newlines: list[int] = []  # indices of the NEWLINE tokens, in order
         self.done = False  # the stream is exhausted or failed
         self.error: Exception | None = None  # why it failed
 
@@ -491,6 +497,7 @@ class _Scan:
             self.error = error
             self.done = True
         self.kinds.extend(map(_kind, self.tokens[read:]))
+        self.newlines.extend(itertools.compress(itertools.count(read), map(_NEWLINE.__eq__, self.kinds[read:])))
         if len(self.tokens) == read:
             self.done = True
 
@@ -552,8 +559,10 @@ class _Scan:
         """The last clean point at or before the point after `row`."""
         if self.is_clean(row):
             return row
-        newline = _last_index(self.kinds, _NEWLINE, self.upto(row))
-        return self.tokens[newline][2][0] if newline >= 0 else 0
+        # A statement of many lines holds many rows to ask about: the NEWLINE
+        # tokens are found by bisection, not by walking its tokens each time.
+        at = bisect.bisect_left(self.newlines, self.upto(row))
+        return self.tokens[self.newlines[at - 1]][2][0] if at else 0
 
     def clean_point_after(self, row: int) -> int | None:
         """The first clean point at or after the point after `row`; None if
@@ -562,13 +571,13 @@ class _Scan:
             return row
         index = self.upto(row)
         while True:
-            try:
-                return self.tokens[self.kinds.index(_NEWLINE, index)][2][0]
-            except ValueError:
-                if self.done:
-                    self.read()  # raises the error, if any
-                    return None
-                self.read()
+            at = bisect.bisect_left(self.newlines, index)
+            if at < len(self.newlines):
+                return self.tokens[self.newlines[at]][2][0]
+            if self.done:
+                self.read()  # raises the error, if any
+                return None
+            self.read()
 
 
 class _Rows:
@@ -601,14 +610,6 @@ class _Rows:
 
 def _start_row(item: tuple) -> int:
     return item[2][0]
-
-
-def _last_index(kinds: list[int], kind: int, stop: int) -> int:
-    """The index of the last `kind` before `stop`, or -1."""
-    for index in range(stop - 1, -1, -1):
-        if kinds[index] == kind:
-            return index
-    return -1
 
 
 def _level_at(kinds: list[int], depths: list[int], index: int) -> int:

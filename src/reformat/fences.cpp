@@ -33,6 +33,8 @@ public:
         last_.resize(n);
         previous_start_.resize(n);
         next_start_.resize(n);
+        unfenceable_before_.resize(n + 1);
+        indent_change_.resize(n);
         std::size_t start = 0, code_start = NONE;
         for (std::size_t k = 0; k < n; ++k) {
             if (facts[k].shape.starts_statement) start = k;
@@ -46,6 +48,15 @@ public:
             last_[k] = end;
             next_start_[k] = next_code;
             if (starts_code(k)) next_code = k;
+        }
+        // Both need every statement's last line, so they come last.
+        unfenceable_before_[0] = 0;
+        for (std::size_t k = 0; k < n; ++k)
+            unfenceable_before_[k + 1] = unfenceable_before_[k] + (unfenceable(k) ? 1 : 0);
+        for (std::size_t k = n; k-- > 0;) {
+            if (!starts_code(k)) continue;
+            const std::size_t n2 = next_start_[k];
+            indent_change_[k] = n2 == NONE || indent(n2) != indent(k) ? n2 : indent_change_[n2];
         }
     }
 
@@ -74,9 +85,27 @@ public:
     std::string_view indent(std::size_t k) const { return facts_[k].indent; }
     StatementHead head(std::size_t k) const { return shape(k).head; }
 
+    // Whether a fence around lines first to last may hold every line of
+    // them: none refuses a fence, and every statement with code that starts
+    // there can stand alone at `indent`. Answered from arrays built once,
+    // since a statement of many lines is asked again each time a region
+    // inside it grows.
+    bool holds_lines(std::size_t first, std::size_t last, std::string_view indent) const {
+        if (unfenceable_before_[last + 1] != unfenceable_before_[first]) return false;
+        const std::size_t code = starts_code(first) ? first : next_start_[first];
+        if (code == NONE || code > last) return true;
+        return this->indent(code) == indent && (indent_change_[code] == NONE || indent_change_[code] > last);
+    }
+
 private:
+    // A line that no fence may hold, whatever the region's indentation.
+    bool unfenceable(std::size_t k) const { return !facts_[k].may_fence || (starts_code(k) && !whole(k)); }
+
     std::span<const LineFacts> facts_;
     std::vector<std::size_t> first_, last_, previous_start_, next_start_;
+    std::vector<std::size_t> unfenceable_before_;  // lines before k that no fence may hold
+    std::vector<std::size_t> indent_change_;       // for a line that starts code: the next such
+                                                   // line at another indentation, or NONE
 };
 
 // Whether the statement at line k is the first of the "else:" or
@@ -123,11 +152,7 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool 
         if (previous.ends_statement && previous.statement.class_definition && previous.statement.inline_suite)
             return false;
     }
-    for (std::size_t k = region.first; k <= region.last; ++k) {
-        if (!facts[k].may_fence) return false;
-        if (s.starts_code(k) && (s.indent(k) != indent || !s.whole(k))) return false;
-    }
-    return true;
+    return s.holds_lines(region.first, region.last, indent);
 }
 
 // The regions to fence or leave, in order, none overlapping another.
