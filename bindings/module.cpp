@@ -6,6 +6,8 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -26,6 +28,7 @@ namespace {
 struct Utf8Text {
     std::string_view bytes;
     py::object encoded;
+    bool ascii = false;  // read from an ASCII str
 };
 
 // The lines of a list[str] (or of any sequence of str, bytes or bytearray),
@@ -78,7 +81,77 @@ private:
     py::list& lines_;
 };
 
+// The result of reformatting an ASCII str, written straight into a str.
+// Every byte of it is ASCII too: the core writes the input's bytes, blanks,
+// line feeds and its directive lines. This spares the UTF-8 copy of the
+// result and decoding it, and the pages both would touch.
+class AsciiStrSink final : public vornik::LineSink {
+public:
+    explicit AsciiStrSink(std::size_t input_size) { grow(input_size + input_size / 2 + 64); }
+    void append(std::string_view line) override {
+        char* const out = room(line.size() + 1);
+        if (!line.empty()) std::memcpy(out, line.data(), line.size());  // an empty view may hold no pointer
+        out[line.size()] = '\n';
+        used_ += line.size() + 1;
+    }
+    char* begin_line(std::size_t size) override { return room(size + 1); }  // and the line feed
+    void end_line(std::size_t used) override {
+        data_[used_ + used] = '\n';  // within the room begin_line gave
+        used_ += used + 1;
+    }
+    // The str, cut to what was written.
+    py::str finish() {
+        // Not ASCII would mean a fault of the core; the text is then decoded,
+        // which keeps the str valid and reports bytes that are not UTF-8.
+        if (!is_ascii(std::string_view(data_, used_))) return decode_utf8(std::string_view(data_, used_));
+        resize(used_);
+        return py::reinterpret_steal<py::str>(str_.release());
+    }
+
+private:
+    char* room(std::size_t size) {
+        if (size > capacity_ - used_) grow(std::max(used_ + size, 2 * capacity_));
+        return data_ + used_;
+    }
+    void grow(std::size_t capacity) {
+        if (!str_) {
+            str_ = py::reinterpret_steal<py::object>(PyUnicode_New(static_cast<Py_ssize_t>(capacity), 127));
+            if (!str_) throw py::error_already_set();
+        } else {
+            resize(capacity);
+        }
+        data_ = static_cast<char*>(PyUnicode_DATA(str_.ptr()));
+        capacity_ = capacity;
+    }
+    void resize(std::size_t length) {
+        PyObject* str = str_.release().ptr();
+        const int failed = PyUnicode_Resize(&str, static_cast<Py_ssize_t>(length));  // keeps str on failure
+        str_ = py::reinterpret_steal<py::object>(str);
+        if (failed != 0) throw py::error_already_set();
+    }
+    static bool is_ascii(std::string_view text) {
+        std::uint64_t high = 0;
+        std::size_t k = 0;
+        for (std::uint64_t word; k + 8 <= text.size(); k += 8) {
+            std::memcpy(&word, text.data() + k, 8);
+            high |= word;
+        }
+        for (; k < text.size(); ++k) high |= static_cast<unsigned char>(text[k]);
+        return (high & 0x8080808080808080) == 0;
+    }
+
+    py::object str_;  // the str being written, of length capacity_
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+};
+
 py::str reformat_buffer(const PythonLineTokenizer& tok, Utf8Text code, bool add_fmt_tag, bool debug) {
+    if (code.ascii) {
+        AsciiStrSink sink(code.bytes.size());
+        tok.reformat_buffer(code.bytes, add_fmt_tag, debug, sink);
+        return sink.finish();
+    }
     const std::string result = tok.reformat_buffer(code.bytes, add_fmt_tag, debug);
     code.encoded = py::object();  // not needed any more while the result is decoded
     return decode_utf8(result);
@@ -131,6 +204,11 @@ py::str reformat(const PythonLineTokenizer& tok, Utf8Text code, bool add_fmt_tag
                  bool align_columns, bool pyi) {
     const vornik::ReformatOptions options =
         reformat_options(add_fmt_tag, fence, style, line_ranges, align_columns, pyi);
+    if (code.ascii) {
+        AsciiStrSink sink(code.bytes.size());
+        tok.reformat(code.bytes, options, sink);
+        return sink.finish();
+    }
     const std::string result = tok.reformat(code.bytes, options);
     code.encoded = py::object();
     return decode_utf8(result);
@@ -146,7 +224,10 @@ struct type_caster<Utf8Text> {
 
     bool load(handle src, bool) {
         PyObject* const o = src.ptr();
-        if (!PyUnicode_Check(o) || PyUnicode_IS_ASCII(o)) return text_view(src, value.bytes);
+        if (!PyUnicode_Check(o) || PyUnicode_IS_ASCII(o)) {
+            value.ascii = PyUnicode_Check(o);
+            return text_view(src, value.bytes);
+        }
         PyObject* const encoded = PyUnicode_AsUTF8String(o);
         if (encoded == nullptr) {
             PyErr_Clear();

@@ -126,6 +126,11 @@ public:
     // written.
     void reformat_lines(std::span<const std::string_view> lines, bool add_fmt_tag, bool debug,
                         LineSink& output) const;
+
+    // reformat_buffer and reformat, handing each output line to `output`
+    // (without its line feed) as it is written instead of returning the text.
+    void reformat_buffer(std::string_view code, bool add_fmt_tag, bool debug, LineSink& output) const;
+    void reformat(std::string_view code, const ReformatOptions& options, LineSink& output) const;
 };
 
 }  // namespace vornik

@@ -169,3 +169,27 @@ def test_reformat_defaults_are_reformat_buffer(tok):
     assert tok.reformat(code, add_fmt_tag=True) == tok.reformat_buffer(code, True)
     with pytest.raises(TypeError):
         tok.reformat(code, True)  # options are keywords only
+
+
+@pytest.mark.parametrize(
+    "code",
+    [
+        "",
+        "\n",
+        "x = 1",
+        "a=1\nb=2\n\n" * 5000,  # every two lines fenced: the result is seven times the input
+        "a = 1\nbb = 22\n" * 20_000 + "if x: y\n",
+        "name = 'é'\nother = 'ü'\n",
+    ],
+    ids=["empty", "blank-line", "no-line-feed", "growing-result", "long-block", "non-ascii"],
+)
+@pytest.mark.parametrize("style", ["classic", "pep8"])
+def test_results_of_str_and_bytes_agree(tok, code, style):
+    """A str's result is built in place when the str is ASCII, a UTF-8 text's
+    is decoded: both give the same text."""
+    for fence in ("block", "statement"):
+        options = {"style": style, "fence": fence, "add_fmt_tag": True}
+        result = tok.reformat(code, **options)
+        assert result == tok.reformat(code.encode(), **options)
+        assert result.isascii() == code.isascii()
+    assert tok.reformat_buffer(code, True) == tok.reformat_buffer(code.encode(), True)

@@ -34,10 +34,8 @@ private:
 // Only a line feed ends a line; a final line feed opens no further line.
 // The same scan notes the carriage returns, which the grouper must know of
 // and which most lines lack.
-std::string reformat_text(std::string_view code, const GroupingRules& rules) {
-    std::string result;
-    BufferSink sink(result, code.size() + code.size() / 8 + 16);
-    LineGrouper grouper(sink, rules);
+void reformat_text(std::string_view code, const GroupingRules& rules, LineSink& output) {
+    LineGrouper grouper(output, rules);
     std::int32_t index = 0;
     std::size_t start = 0;
     while (start < code.size()) {
@@ -53,6 +51,12 @@ std::string reformat_text(std::string_view code, const GroupingRules& rules) {
         start = end + 1;
     }
     grouper.finish();
+}
+
+std::string reformat_text(std::string_view code, const GroupingRules& rules) {
+    std::string result;
+    BufferSink sink(result, code.size() + code.size() / 8 + 16);
+    reformat_text(code, rules, sink);
     sink.finish();
     return result;
 }
@@ -67,6 +71,16 @@ std::string PythonLineTokenizer::reformat_buffer(std::string_view code, bool add
 std::string PythonLineTokenizer::reformat(std::string_view code,
                                           const ReformatOptions& options) const {
     return reformat_text(code, GroupingRules(options));
+}
+
+void PythonLineTokenizer::reformat_buffer(std::string_view code, bool add_fmt_tag, bool debug,
+                                          LineSink& output) const {
+    reformat_text(code, GroupingRules(add_fmt_tag, debug), output);
+}
+
+void PythonLineTokenizer::reformat(std::string_view code, const ReformatOptions& options,
+                                   LineSink& output) const {
+    reformat_text(code, GroupingRules(options), output);
 }
 
 }  // namespace vornik
