@@ -87,9 +87,12 @@ LineShape StatementTracker::advance(const TokenViews& tokens, bool starts_in_lit
         shape_ = StatementShape{};
         if (line.has_code) start_statement(tokens, 0);
     }
+    // What the colon rules find is read only of statements with a header:
+    // a simple statement, most lines, needs its brackets alone.
+    const bool colon_rules = shape_.head != StatementHead::simple;
     for (std::size_t k = 0; k < code_end; ++k) {
         const std::string_view token = tokens[k];
-        if (depth_ == 0) read_colon_rules(token);
+        if (colon_rules && depth_ == 0) read_colon_rules(token);
         if (token.size() != 1) continue;
         const std::int8_t step = BRACKET_STEPS[static_cast<unsigned char>(token[0])];
         if (step > 0 || depth_ > 0) depth_ += static_cast<std::uint32_t>(step);
