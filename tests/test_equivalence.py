@@ -251,7 +251,10 @@ def _long_display():
     for k in range(200):
         entries += [f'    "k{k}": {k},', f'    "kk{k}": {k * 7},', f"    k{k}: f({k}),", f"    kk{k}: f({k}),"]
         aligned += [f'    "k{k}":  {k},', f'    "kk{k}": {k * 7},', f"    k{k}:  f({k}),", f"    kk{k}: f({k}),"]
-    wrap = lambda lines: "D = {\n" + "\n".join(lines) + "\n}\nafter = 1\n"  # noqa: E731
+
+    def wrap(lines):
+        return "D = {\n" + "\n".join(lines) + "\n}\nafter = 1\n"
+
     return wrap(entries), wrap(aligned)
 
 

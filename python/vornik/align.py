@@ -13,6 +13,7 @@ from collections.abc import Iterator
 import _vornik
 
 from .equivalence import Program
+from .pairing import line_map
 
 FENCES = ("statement", "block")  # where directive lines go; the first is the default
 STYLES = ("pep8", "classic")  # how lines are spaced and padded; the first is the default
@@ -133,15 +134,10 @@ def align(text: str, settings: Settings = Settings(), *, fast: bool = False) -> 
 def _ranges_in_result(text: str, result: str, ranges: tuple[tuple[int, int], ...]) -> tuple[tuple[int, int], ...]:
     """The line ranges of `text` carried over to the lines of `result` that
     came from them: aligning changes lines and adds fence lines, but never
-    moves one line past another."""
-    import difflib  # imported here: only a run with line ranges needs it
-
-    before, after = text.splitlines(), result.splitlines()
-    line_of = list(range(len(before)))  # 0-based: line of `result` that line i became
-    matcher = difflib.SequenceMatcher(None, before, after, autojunk=False)
-    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
-        for i in range(i1, i2):
-            line_of[i] = j1 + min(i - i1, max(j2 - j1 - 1, 0)) if tag != "delete" else j1
+    moves one line past another. Lines are counted as the module counts them,
+    split at line feeds only."""
+    before, after = _lines(text), _lines(result)
+    line_of = line_map(before, after)  # 0-based: line of `result` that line i became
     carried = []
     for first, last in ranges:
         if first > len(before):
@@ -149,6 +145,14 @@ def _ranges_in_result(text: str, result: str, ranges: tuple[tuple[int, int], ...
         last = min(last, len(before))
         carried.append((line_of[first - 1] + 1, line_of[last - 1] + 1))
     return tuple(carried)
+
+
+def _lines(text: str) -> list[str]:
+    """The lines the module reads: a final line feed opens no further line."""
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    return lines
 
 
 def _checked(text: str, settings: Settings) -> str:

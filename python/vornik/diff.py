@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
-import difflib
 import re
+from collections.abc import Iterator
+
+from .pairing import PairedLines
 
 _LINE = re.compile(r"[^\n]*\n|[^\n]+\Z")  # a line with its "\n"; the last may lack it
 _NO_NEWLINE = "\\ No newline at end of file\n"
@@ -18,15 +20,39 @@ _RESET = "\033[0m"
 
 
 def unified_diff(before: str, after: str, path: str, *, colour: bool = False) -> str:
-    """A diff from `before` to `after` (LF texts) that `patch` applies."""
+    """A diff from `before` to `after` (LF texts) that `patch` applies, in the
+    form difflib.unified_diff writes, with three lines of context."""
     lines = []
-    for line in difflib.unified_diff(
-        _LINE.findall(before), _LINE.findall(after), f"{path}\t(original)", f"{path}\t(aligned)"
-    ):
+    for line in _diff_lines(_LINE.findall(before), _LINE.findall(after), path):
         if not line.endswith("\n"):
             line += "\n" + _NO_NEWLINE
         lines.append(_coloured(line) if colour else line)
     return "".join(lines)
+
+
+def _diff_lines(old: list[str], new: list[str], path: str) -> Iterator[str]:
+    """difflib.unified_diff's lines over the hunks of the aligner's pairing,
+    which takes linear time where difflib's own matching may not."""
+    for number, group in enumerate(PairedLines(old, new).get_grouped_opcodes(3)):
+        if number == 0:
+            yield f"--- {path}\t(original)\n"
+            yield f"+++ {path}\t(aligned)\n"
+        (_, i1, _, j1, _), (_, _, i2, _, j2) = group[0], group[-1]
+        yield f"@@ -{_hunk_range(i1, i2)} +{_hunk_range(j1, j2)} @@\n"
+        for tag, a1, a2, b1, b2 in group:
+            if tag == "equal":
+                yield from (" " + line for line in old[a1:a2])
+                continue
+            yield from ("-" + line for line in old[a1:a2])
+            yield from ("+" + line for line in new[b1:b2])
+
+
+def _hunk_range(start: int, stop: int) -> str:
+    """A hunk's lines as unified diffs give them: "first,count", 1-based; the
+    line before an empty hunk, and no count when it is one."""
+    length = stop - start
+    first = start + 1 if length else start
+    return str(first) if length == 1 else f"{first},{length}"
 
 
 def _coloured(line: str) -> str:

@@ -28,7 +28,8 @@ Why the lines around each change suffice
 ----------------------------------------
 Between two logical lines the tokenizer keeps nothing but its stack of
 indentation columns: call such a point *clean*. Both texts are split into
-the same lines except in *blocks*, runs of lines that differ (`_Block`).
+the same lines except in *blocks*, runs of lines that differ (`_Block`,
+paired as `vornik.pairing` walks them).
 Around each block lies a *window*: from the last clean point of the source
 at or before the block to the first at or after it. Outside the windows the
 texts are the same line for line, so if both texts reach a window's start
@@ -61,6 +62,8 @@ follow that NEWLINE in the window.
 
 from __future__ import annotations
 
+import _symtable
+import _tokenize
 import ast
 import bisect
 import contextlib
@@ -73,8 +76,8 @@ import warnings
 from collections.abc import Iterator
 from typing import NamedTuple
 
-import _symtable
-import _tokenize
+from .pairing import Run as _Block
+from .pairing import changed_runs
 
 _kind = operator.itemgetter(0)
 _text_of = operator.itemgetter(1)
@@ -140,7 +143,7 @@ def _same_tokens(source: str, result: str, scopes) -> bool:
     if "\r" in source or "\0" in source or "\r" in result or "\0" in result:
         return False
     s_lines, r_lines = source.split("\n"), result.split("\n")
-    blocks = _changed_blocks(s_lines, r_lines)
+    blocks = changed_runs(s_lines, r_lines)
     cuts = _clean_lines(scopes, s_lines)
     text = _Source(source, s_lines)
     with _quiet():
@@ -159,73 +162,6 @@ def _same_scan(text: _Source, r_lines: list[str], cut: int, blocks: list[_Block]
         except _TokenizeErrors:
             pass
     return False
-
-
-class _Block(NamedTuple):
-    """Lines that differ, [start, end) in each text; the lines between two
-    blocks are the same in both."""
-
-    s_start: int
-    s_end: int
-    r_start: int
-    r_end: int
-
-
-def _changed_blocks(s_lines: list[str], r_lines: list[str]) -> list[_Block]:
-    """The runs of differing lines. Inside a run, lines are paired when they
-    are alike but for blanks, a line of one text that pairs with a line a
-    little further on in the other counts as inserted, and the run ends at
-    two equal lines. Any pairing is sound, since the lines between runs are
-    compared, and a poor one only makes the windows larger; this one follows
-    rewrites that change blanks and insert lines."""
-    blocks = []
-    s_at = r_at = 0
-    while True:
-        same = _same_run(s_lines, s_at, r_lines, r_at)
-        s_at, r_at = s_at + same, r_at + same
-        if s_at == len(s_lines) and r_at == len(r_lines):
-            return blocks
-        s_start, r_start = s_at, r_at
-        while s_at < len(s_lines) or r_at < len(r_lines):
-            if s_at < len(s_lines) and r_at < len(r_lines) and s_lines[s_at] == r_lines[r_at]:
-                break
-            s_step, r_step = _pairing_step(s_lines, s_at, r_lines, r_at)
-            s_at, r_at = s_at + s_step, r_at + r_step
-        blocks.append(_Block(s_start, s_at, r_start, r_at))
-
-
-_LOOKAHEAD = 3  # lines inserted or dropped in a row that the pairing follows
-
-
-def _pairing_step(s_lines: list[str], s_at: int, r_lines: list[str], r_at: int) -> tuple[int, int]:
-    """How many lines of each text to take into the run: (1, 1) for a pair,
-    (0, n) or (n, 0) for lines inserted in one of them."""
-    if s_at == len(s_lines):
-        return 0, 1
-    if r_at == len(r_lines):
-        return 1, 0
-    s_key, r_key = _unblanked(s_lines[s_at]), _unblanked(r_lines[r_at])
-    if s_key == r_key:
-        return 1, 1
-    for ahead in range(1, _LOOKAHEAD + 1):
-        if r_at + ahead < len(r_lines) and _unblanked(r_lines[r_at + ahead]) == s_key:
-            return 0, ahead
-        if s_at + ahead < len(s_lines) and _unblanked(s_lines[s_at + ahead]) == r_key:
-            return ahead, 0
-    return 1, 1
-
-
-def _unblanked(line: str) -> str:
-    return line.replace(" ", "").replace("\t", "")
-
-
-def _same_run(s_lines: list[str], s_at: int, r_lines: list[str], r_at: int) -> int:
-    """How many lines from `s_at` and `r_at` on are the same."""
-    left, right = iter(s_lines), iter(r_lines)
-    left.__setstate__(s_at)
-    right.__setstate__(r_at)
-    most = min(len(s_lines) - s_at, len(r_lines) - r_at)
-    return next(itertools.compress(itertools.count(), map(operator.ne, left, right)), most)
 
 
 def _clean_lines(scopes, lines: list[str]) -> list[int]:

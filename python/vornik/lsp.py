@@ -17,7 +17,6 @@ Needs pygls: `pip install 'vornik[lsp]'`.
 from __future__ import annotations
 
 import bisect
-import difflib
 import os
 import re
 import sys
@@ -27,6 +26,7 @@ from . import __version__
 from .align import AlignError, align
 from .config import ConfigError
 from .notebook import is_notebook
+from .pairing import opcodes
 from .project import resolve
 from .source import split_newlines
 
@@ -88,8 +88,7 @@ def text_edits(old: str, new: str, units: Units) -> list[types.TextEdit]:
         return 0 < at < len(text) and text[at - 1 : at + 1] == "\r\n"
 
     edits = []
-    matcher = difflib.SequenceMatcher(None, old_lines, new_lines, autojunk=False)
-    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
+    for tag, i1, i2, j1, j2 in opcodes(old_lines, new_lines):
         if tag == "equal":
             continue
         before, after = "".join(old_lines[i1:i2]), "".join(new_lines[j1:j2])

@@ -9,7 +9,6 @@ with the new sources, or nothing is written.
 
 from __future__ import annotations
 
-import difflib
 import json
 import re
 from dataclasses import dataclass
@@ -18,6 +17,7 @@ from typing import Any
 
 from . import ipython
 from .align import AlignError, Settings, SourceError, align
+from .pairing import opcodes
 from .source import split_newlines
 
 SUFFIX = ".ipynb"
@@ -186,8 +186,7 @@ def _new_value(text: str, source: Source, old_lines: list[str], new: str, ascii_
     items = source.items
     new_lines = _LINE.findall(new)
     pieces = []
-    matcher = difflib.SequenceMatcher(None, old_lines, new_lines, autojunk=False)
-    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
+    for tag, i1, i2, j1, j2 in opcodes(old_lines, new_lines):
         if tag == "equal":
             pieces.extend(text[start:end] for start, end in items[i1:i2])
         else:
