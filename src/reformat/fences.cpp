@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lexer/char_class.hpp"
@@ -111,20 +112,27 @@ private:
 // Whether the statement at line k is the first of the "else:" or
 // "finally:" suite that follows an "except" clause: ruff's linter flags a
 // directive there (RUF028), though its formatter honours it.
-bool opens_suite_after_handler(const Statements& s, std::size_t k) {
+// The clause before the header is found by walking back over the suite
+// between them, once per header: a region that grows inside a long
+// statement there asks again each time.
+bool opens_suite_after_handler(const Statements& s, std::size_t k, std::unordered_map<std::size_t, bool>& known) {
     const std::size_t header = s.previous(k);
     if (header == NONE || !s.shape(header).alternative || s.whole(header) ||
         s.indent(header).size() >= s.indent(k).size())
         return false;
+    if (const auto found = known.find(header); found != known.end()) return found->second;
     std::size_t j = s.previous(header);
     while (j != NONE && s.indent(j).size() > s.indent(header).size()) j = s.previous(j);
-    return j != NONE && s.indent(j) == s.indent(header) && s.shape(j).except_clause;
+    const bool after_handler = j != NONE && s.indent(j) == s.indent(header) && s.shape(j).except_clause;
+    known.emplace(header, after_handler);
+    return after_handler;
 }
 
 // Grows the region over the clauses of a compound statement written one
 // clause a line ("if x: a" / "else: b"), and says whether a fence around it
 // is one that formatters honour.
-bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool pyi, Region& region) {
+bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool pyi,
+                    std::unordered_map<std::size_t, bool>& after_handler, Region& region) {
     const std::string_view indent = s.indent(region.first);
     // The branches of a match statement are never fenced one by one.
     if (s.head(region.first) == StatementHead::case_clause) return false;
@@ -144,7 +152,7 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool 
     }
     const std::size_t before = s.previous(region.first);
     if (before != NONE && s.head(before) == StatementHead::decorator) return false;
-    if (opens_suite_after_handler(s, region.first)) return false;
+    if (opens_suite_after_handler(s, region.first, after_handler)) return false;
     // In a stub's class body black takes away the blank line that ruff puts
     // between a nested class and a comment after it.
     if (pyi && !indent.empty() && region.first > 0) {
@@ -158,6 +166,7 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool 
 // The regions to fence or leave, in order, none overlapping another.
 std::vector<Region> plan_regions(std::span<const LineFacts> facts, bool pyi) {
     const Statements s(facts);
+    std::unordered_map<std::size_t, bool> after_handler;  // by "else:" or "finally:" line
     std::vector<Region> regions;
     for (std::size_t k = 0; k < facts.size();) {
         const std::uint32_t id = facts[k].protect;
@@ -175,11 +184,11 @@ std::vector<Region> plan_regions(std::span<const LineFacts> facts, bool pyi) {
             region.last = std::max(region.last, regions.back().last);
             regions.pop_back();
         }
-        region.fenced = grow_and_check(s, facts, pyi, region);
+        region.fenced = grow_and_check(s, facts, pyi, after_handler, region);
         while (!regions.empty() && regions.back().last >= region.first) {
             region.first = std::min(region.first, regions.back().first);
             regions.pop_back();
-            region.fenced = grow_and_check(s, facts, pyi, region);
+            region.fenced = grow_and_check(s, facts, pyi, after_handler, region);
         }
         regions.push_back(region);
     }
