@@ -8,6 +8,8 @@
 #include "reformat/fences.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,7 +27,8 @@ struct Region {
     bool fenced;        // false: no fence can hold it
 };
 
-// The statements of a text, from its lines' facts.
+// The statements of a text, from its lines' facts. Line numbers are kept in
+// 32 bits, as the grouper counts lines: the arrays are six per line.
 class Statements {
 public:
     explicit Statements(std::span<const LineFacts> facts) : facts_(facts) {
@@ -39,15 +42,15 @@ public:
         std::size_t start = 0, code_start = NONE;
         for (std::size_t k = 0; k < n; ++k) {
             if (facts[k].shape.starts_statement) start = k;
-            first_[k] = start;
-            previous_start_[k] = code_start;
+            first_[k] = narrow(start);
+            previous_start_[k] = narrow(code_start);
             if (starts_code(k)) code_start = k;
         }
         std::size_t end = n - 1, next_code = NONE;
         for (std::size_t k = n; k-- > 0;) {
             if (facts[k].shape.ends_statement) end = k;
-            last_[k] = end;
-            next_start_[k] = next_code;
+            last_[k] = narrow(end);
+            next_start_[k] = narrow(next_code);
             if (starts_code(k)) next_code = k;
         }
         // Both need every statement's last line, so they come last.
@@ -56,16 +59,16 @@ public:
             unfenceable_before_[k + 1] = unfenceable_before_[k] + (unfenceable(k) ? 1 : 0);
         for (std::size_t k = n; k-- > 0;) {
             if (!starts_code(k)) continue;
-            const std::size_t n2 = next_start_[k];
-            indent_change_[k] = n2 == NONE || indent(n2) != indent(k) ? n2 : indent_change_[n2];
+            const std::size_t n2 = next(k);
+            indent_change_[k] = n2 == NONE || indent(n2) != indent(k) ? narrow(n2) : indent_change_[n2];
         }
     }
 
     std::size_t first_line(std::size_t k) const { return first_[k]; }
     std::size_t last_line(std::size_t k) const { return last_[k]; }
     // The first line of the statement before (after) the one at line k, or NONE.
-    std::size_t previous(std::size_t k) const { return previous_start_[k]; }
-    std::size_t next(std::size_t k) const { return next_start_[k]; }
+    std::size_t previous(std::size_t k) const { return widen(previous_start_[k]); }
+    std::size_t next(std::size_t k) const { return widen(next_start_[k]); }
     bool starts_code(std::size_t k) const {
         return facts_[k].shape.starts_statement && facts_[k].shape.has_code;
     }
@@ -93,20 +96,25 @@ public:
     // inside it grows.
     bool holds_lines(std::size_t first, std::size_t last, std::string_view indent) const {
         if (unfenceable_before_[last + 1] != unfenceable_before_[first]) return false;
-        const std::size_t code = starts_code(first) ? first : next_start_[first];
+        const std::size_t code = starts_code(first) ? first : next(first);
         if (code == NONE || code > last) return true;
-        return this->indent(code) == indent && (indent_change_[code] == NONE || indent_change_[code] > last);
+        const std::size_t change = widen(indent_change_[code]);
+        return this->indent(code) == indent && (change == NONE || change > last);
     }
 
 private:
     // A line that no fence may hold, whatever the region's indentation.
     bool unfenceable(std::size_t k) const { return !facts_[k].may_fence || (starts_code(k) && !whole(k)); }
 
+    static constexpr std::uint32_t NO_LINE = UINT32_MAX;  // NONE, in 32 bits
+    static std::uint32_t narrow(std::size_t line) { return line == NONE ? NO_LINE : static_cast<std::uint32_t>(line); }
+    static std::size_t widen(std::uint32_t line) { return line == NO_LINE ? NONE : line; }
+
     std::span<const LineFacts> facts_;
-    std::vector<std::size_t> first_, last_, previous_start_, next_start_;
-    std::vector<std::size_t> unfenceable_before_;  // lines before k that no fence may hold
-    std::vector<std::size_t> indent_change_;       // for a line that starts code: the next such
-                                                   // line at another indentation, or NONE
+    std::vector<std::uint32_t> first_, last_, previous_start_, next_start_;
+    std::vector<std::uint32_t> unfenceable_before_;  // lines before k that no fence may hold
+    std::vector<std::uint32_t> indent_change_;       // for a line that starts code: the next such
+                                                     // line at another indentation, or NO_LINE
 };
 
 // Whether the statement at line k is the first of the "else:" or
@@ -221,8 +229,22 @@ void write_fence(std::string& row, LineSink& output, std::string_view indent,
 
 }  // namespace
 
-void write_statement_fences(std::span<const LineFacts> facts,
-                            std::span<const std::string_view> written, bool pyi,
+void FirstPassLines::append(std::string_view line) {
+    char* const out = written_.room(line.size());
+    if (!line.empty()) std::memcpy(out, line.data(), line.size());  // an empty view may hold no pointer
+    end_line(line.size());
+}
+
+void FirstPassLines::append_input(std::string_view line) { lines_.push_back(Line{line.data(), 0, line.size()}); }
+
+char* FirstPassLines::begin_line(std::size_t size) { return written_.room(size); }
+
+void FirstPassLines::end_line(std::size_t used) {
+    lines_.push_back(Line{nullptr, written_.size(), used});
+    written_.keep(used);
+}
+
+void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLines& written, bool pyi,
                             LineSink& output) {
     const std::vector<Region> regions = plan_regions(facts, pyi);
     std::string row;

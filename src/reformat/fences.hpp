@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "lexer/big_array.hpp"
 #include "python_line_tokenizer.hpp"
 #include "reformat/statement.hpp"
+#include "reformat/text_buffer.hpp"
 
 namespace vornik {
 
@@ -25,6 +27,37 @@ struct LineFacts {
 // The facts of every input line: as many as the input has lines.
 using LineFactsArray = std::vector<LineFacts, BigArrayAllocator<LineFacts>>;
 
+// The first pass's output when the second places the fences: one line per
+// input line, in order. Lines that are input text are kept as views; only
+// the lines that the aligner wrote are copied.
+class FirstPassLines final : public LineSink {
+public:
+    FirstPassLines() = default;
+    FirstPassLines(const FirstPassLines&) = delete;  // written_ refers to text_
+    FirstPassLines& operator=(const FirstPassLines&) = delete;
+    void append(std::string_view line) override;
+    void append_input(std::string_view line) override;
+    char* begin_line(std::size_t size) override;
+    void end_line(std::size_t used) override;
+    void reserve(std::size_t lines) { lines_.reserve(lines); }
+    std::size_t size() const { return lines_.size(); }
+    // Line k as written; valid until the next line is added.
+    std::string_view operator[](std::size_t k) const {
+        const Line& line = lines_[k];
+        return {line.input != nullptr ? line.input : written_.data() + line.start, line.size};
+    }
+
+private:
+    struct Line {
+        const char* input;   // the line in the input, or nullptr: in text_
+        std::size_t start;   // where it starts in text_, when not input
+        std::size_t size;    // its bytes
+    };
+    std::string text_;                  // the written lines, end to end
+    TextBuffer written_{text_};         // writes text_
+    std::vector<Line, BigArrayAllocator<Line>> lines_;  // every line, in order
+};
+
 // Writes the first pass's lines (`written[k]` for input line k) to `output`
 // with fences around the statements that hold protected lines. Statements
 // that share a protected block share one fence. Where no fence that
@@ -34,8 +67,7 @@ using LineFactsArray = std::vector<LineFacts, BigArrayAllocator<LineFacts>>;
 // right-trimmed, and a one-line statement there is left unfenced. A fence
 // right after an import, or in a stub file (`pyi`) right after a top-level
 // definition, gets the blank line that black and ruff would put before it.
-void write_statement_fences(std::span<const LineFacts> facts,
-                            std::span<const std::string_view> written, bool pyi,
+void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLines& written, bool pyi,
                             LineSink& output);
 
 }  // namespace vornik

@@ -125,6 +125,9 @@ public:
     // `has_cr`: whether `text` holds a carriage return anywhere.
     void add(std::int32_t index, std::string_view text, bool has_cr);
     void finish();
+    // A hint: about how many lines are to come, so that the arrays kept per
+    // line are sized once.
+    void expect_lines(std::size_t count);
 
 private:
     void write_line(std::string_view text);
@@ -134,34 +137,9 @@ private:
     void space_alone(std::span<const std::string_view> tokens, std::span<const LexClass> classes,
                      std::vector<std::uint8_t>& spaces);
 
-    // The first pass's output when the second places the fences.
-    // Lines that are input text are kept as views; only the lines that the
-    // aligner wrote are copied.
-    class Recording final : public LineSink {
-    public:
-        Recording() = default;
-        Recording(const Recording&) = delete;  // written_ refers to text_
-        Recording& operator=(const Recording&) = delete;
-        void append(std::string_view line) override;
-        void append_input(std::string_view line) override;
-        char* begin_line(std::size_t size) override;
-        void end_line(std::size_t used) override;
-        std::vector<std::string_view> lines() const;
-
-    private:
-        struct Line {
-            const char* input;   // the line in the input, or nullptr: in text_
-            std::size_t start;   // where it starts in text_, when not input
-            std::size_t size;    // its bytes
-        };
-        std::string text_;                  // the written lines, end to end
-        TextBuffer written_{text_};         // writes text_
-        std::vector<Line, BigArrayAllocator<Line>> lines_;  // every line, in order
-    };
-
     LineSink& output_;
     const GroupingRules& rules_;
-    Recording recording_;             // with statement fences: the first pass's lines
+    FirstPassLines recording_;        // with statement fences: the first pass's lines
     LineFactsArray facts_;  // with statement fences: one per input line
     BlockAligner aligner_;
     StatementTracker statements_;     // the statements the lines form

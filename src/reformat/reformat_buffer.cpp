@@ -1,5 +1,6 @@
 // Buffer reformatting: split at line feeds, reformat the lines, and write
 // each result line followed by a line feed.
+#include <algorithm>
 #include <cstring>
 
 #include "lexer/char_class.hpp"
@@ -31,11 +32,19 @@ private:
     TextBuffer text_;
 };
 
+// The lines of a buffer: a final line feed opens no further line.
+std::size_t line_count(std::string_view code) {
+    if (code.empty()) return 0;
+    const auto feeds = static_cast<std::size_t>(std::count(code.begin(), code.end(), '\n'));
+    return feeds + (code.back() == '\n' ? 0 : 1);
+}
+
 // Only a line feed ends a line; a final line feed opens no further line.
 // The same scan notes the carriage returns, which the grouper must know of
 // and which most lines lack.
 void reformat_text(std::string_view code, const GroupingRules& rules, LineSink& output) {
     LineGrouper grouper(output, rules);
+    if (rules.statement_fences) grouper.expect_lines(line_count(code));
     std::int32_t index = 0;
     std::size_t start = 0;
     while (start < code.size()) {

@@ -132,33 +132,6 @@ GroupingRules::GroupingRules(const ReformatOptions& options)
     std::sort(ranges.begin(), ranges.end());
 }
 
-void LineGrouper::Recording::append(std::string_view line) {
-    char* const out = written_.room(line.size());
-    if (!line.empty()) std::memcpy(out, line.data(), line.size());  // an empty view may hold no pointer
-    end_line(line.size());
-}
-
-void LineGrouper::Recording::append_input(std::string_view line) {
-    lines_.push_back(Line{line.data(), 0, line.size()});
-}
-
-char* LineGrouper::Recording::begin_line(std::size_t size) { return written_.room(size); }
-
-void LineGrouper::Recording::end_line(std::size_t used) {
-    lines_.push_back(Line{nullptr, written_.size(), used});
-    written_.keep(used);
-}
-
-std::vector<std::string_view> LineGrouper::Recording::lines() const {
-    std::vector<std::string_view> lines;
-    lines.reserve(lines_.size());
-    for (const Line& line : lines_) {
-        const char* const data = line.input != nullptr ? line.input : written_.data() + line.start;
-        lines.emplace_back(data, line.size);
-    }
-    return lines;
-}
-
 LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules)
     : output_(output),
       rules_(rules),
@@ -168,8 +141,13 @@ LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules)
 void LineGrouper::finish() {
     aligner_.align(block_);
     if (!rules_.statement_fences) return;
-    const std::vector<std::string_view> written = recording_.lines();
-    write_statement_fences(facts_, written, rules_.pyi, output_);
+    write_statement_fences(facts_, recording_, rules_.pyi, output_);
+}
+
+void LineGrouper::expect_lines(std::size_t count) {
+    if (!rules_.statement_fences) return;
+    facts_.reserve(count);
+    recording_.reserve(count);
 }
 
 // A line that joins no block: the block before it is written first.
@@ -363,6 +341,7 @@ void PythonLineTokenizer::reformat_lines(std::span<const std::string_view> lines
                                          bool debug, LineSink& output) const {
     const GroupingRules rules(add_fmt_tag, debug);
     LineGrouper grouper(output, rules);
+    grouper.expect_lines(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
         grouper.add(static_cast<std::int32_t>(i), lines[i],
                     lines[i].find('\r') != std::string_view::npos);
