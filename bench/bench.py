@@ -137,9 +137,10 @@ def calls_to_time(work, data, least=0.25):
     return max(1, math.ceil(least / max(best_of(1, lambda: work(data)), 1e-6)))
 
 
-def doubling_rows(label, inputs, work, repeats):
+def doubling_rows(label, inputs, work, repeats, target=True):
     """Times of `work` on inputs that double in size, taking turns, and the
-    ratio of each time to the one before."""
+    ratio of each time to the one before; with `target`, the verdict on the
+    worst of them."""
     note(f"scaling: {label}")
     calls = [calls_to_time(work, data) for _, data in inputs]
     works = [lambda data=data, count=count: [work(data) for _ in range(count)] for (_, data), count in zip(inputs, calls)]
@@ -151,7 +152,8 @@ def doubling_rows(label, inputs, work, repeats):
             worst = max(worst, seconds / previous)
         rows.append((f"{label} {name}", f"{seconds:.3f} s", ratio, "", ""))
         previous = seconds
-    rows[-1] = rows[-1][:3] + ("≤ 2.2 per doubling", verdict(worst <= 2.2))
+    if target:
+        rows[-1] = rows[-1][:3] + ("≤ 2.2 per doubling", verdict(worst <= 2.2))
     return rows
 
 
@@ -177,6 +179,18 @@ def scaling_rows(tok, texts, repeats):
         for entry, work in entry_points:
             rows += doubling_rows(f"{entry}: {label}", inputs, work, repeats)
     return rows
+
+
+def safe_scaling_rows(repeats):
+    """The default mode as the command runs it (the alignment, the check and
+    the second run), with fences, on one statement that holds many blocks,
+    of 0.5, 1 and 2 MB: each block of it is compared where it stands."""
+    from vornik.align import Settings, align
+
+    settings = Settings(add_fmt_tag=True)
+    inputs = [(f"{k / 2:g} MB", many_block_statement(k * MB // 2)) for k in (1, 2, 4)]
+    return doubling_rows("align(add_fmt_tag=True), default mode: one statement of many blocks",
+                         inputs, lambda text: align(text, settings), max(2, repeats // 2), target=False)
 
 
 def memory_row(texts):
@@ -407,6 +421,7 @@ def main():
     rows = throughput_rows(tok, "stdlib", texts, args.repeats)
     rows += throughput_rows(tok, "synthetic", [synthetic], args.repeats)
     rows += scaling_rows(tok, texts, args.repeats)
+    rows += safe_scaling_rows(args.repeats)
     rows += memory_row(texts)
     if not args.no_check:
         rows += check_rows(tok, texts)
