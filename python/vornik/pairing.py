@@ -5,8 +5,8 @@ in their blanks, and inserts lines (the directive lines, a blank line before
 one). So both texts are walked at once: equal lines pair; inside a run of
 differing lines, a line pairs with the line of the other text that is the
 same but for blanks, and a line that pairs with one a little further on in
-the other text counts as inserted there; the run ends at the next two equal
-lines. Any pairing makes a valid diff, since the lines it calls equal are
+the other text counts as inserted there; the run ends at the next line that
+both texts have alike. Any pairing makes a valid diff, since the lines it calls equal are
 equal; this one follows the aligner's rewrites, and a poor one (of texts
 that are not such a rewrite) only makes the runs of changed lines longer.
 
