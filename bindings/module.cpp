@@ -103,7 +103,7 @@ public:
     py::str finish() {
         // Not ASCII would mean a fault of the core; the text is then decoded,
         // which keeps the str valid and reports bytes that are not UTF-8.
-        if (!is_ascii(std::string_view(data_, used_))) return decode_utf8(std::string_view(data_, used_));
+        if (!vornik::is_ascii(std::string_view(data_, used_))) return decode_utf8(std::string_view(data_, used_));
         resize(used_);
         return py::reinterpret_steal<py::str>(str_.release());
     }
@@ -129,21 +129,11 @@ private:
         str_ = py::reinterpret_steal<py::object>(str);
         if (failed != 0) throw py::error_already_set();
     }
-    static bool is_ascii(std::string_view text) {
-        std::uint64_t high = 0;
-        std::size_t k = 0;
-        for (std::uint64_t word; k + 8 <= text.size(); k += 8) {
-            std::memcpy(&word, text.data() + k, 8);
-            high |= word;
-        }
-        for (; k < text.size(); ++k) high |= static_cast<unsigned char>(text[k]);
-        return (high & 0x8080808080808080) == 0;
-    }
 
-    py::object str_;  // the str being written, of length capacity_
-    char* data_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::size_t used_ = 0;
+    py::object str_;             // the str being written, of length capacity_
+    char* data_ = nullptr;       // its characters, one byte each
+    std::size_t capacity_ = 0;   // characters it has room for
+    std::size_t used_ = 0;       // characters written
 };
 
 py::str reformat_buffer(const PythonLineTokenizer& tok, Utf8Text code, bool add_fmt_tag, bool debug) {

@@ -26,6 +26,11 @@ bool is_keyword(std::string_view token);
 // A copy of `text` without trailing whitespace (space, \t, \n, \v, \f, \r).
 std::string rstrip(std::string_view text);
 
+// Whether every byte of `text` is ASCII. The result of reformatting ASCII
+// text is ASCII too: it holds the input's bytes, blanks, line feeds and the
+// directive lines.
+bool is_ascii(std::string_view text);
+
 // Directive comment lines that tell a formatter to leave the lines between
 // them alone.
 inline constexpr std::string_view FMT_OFF_TAG = "#             fmt: off";

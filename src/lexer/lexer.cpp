@@ -369,4 +369,6 @@ TokenList PythonLineTokenizer::tokenize(std::string_view line) const {
 
 std::string rstrip(std::string_view text) { return std::string(chars::trim_right(text)); }
 
+bool is_ascii(std::string_view text) { return chars::is_ascii(text); }
+
 }  // namespace vornik
