@@ -40,7 +40,6 @@ public:
     char* begin_line(std::size_t size) override;
     void end_line(std::size_t used) override;
     void reserve(std::size_t lines) { lines_.reserve(lines); }
-    std::size_t size() const { return lines_.size(); }
     // Line k as written; valid until the next line is added.
     std::string_view operator[](std::size_t k) const {
         const Line& line = lines_[k];
