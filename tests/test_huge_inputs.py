@@ -57,6 +57,22 @@ def test_one_statement_of_thousands_of_blocks_is_fenced_once(tok):
     assert out[2:4] == ["    k0:  f(0),", "    kk0: f(0),"]
 
 
+@pytest.mark.parametrize("style", ["classic", "pep8"])
+def test_blocks_after_thousands_of_lines_written_without_a_break(tok, style):
+    # Lines that join no block and no blank line between them: the tokens of
+    # the lines written pile up before each table, and every table, long or
+    # short, must come out as it does alone.
+    def run(text):
+        return tok.reformat(text, style=style, fence="statement", add_fmt_tag=True)
+
+    filler = "f(x)\ng[y]\n" * 1500
+    short = "x = 1\nyyy = 22\nzz = 333\n"
+    long = "".join(f"{'n' * (1 + i % 7)} = {i % 10}\n" for i in range(3000))
+    pieces = [filler, short, filler, long, filler, short]
+    assert run("".join(pieces)) == "".join(run(piece) for piece in pieces)
+    assert run(short) != short and run(long) != long
+
+
 def test_a_line_of_ten_million_bytes(tok):
     items = 3_333_331
     line = "x = [" + "1, " * items + "1]"

@@ -32,13 +32,16 @@ struct LineRecord {
 };
 
 // Consecutive records aligned together, with their tokens stored flat so a
-// block reuses its storage from one run of lines to the next.
+// block reuses its storage from one run of lines to the next. The tokens of
+// blocks already written stay before `base` until drop_written(), so that a
+// line that starts a block keeps its tokens where they were lexed.
 struct LineBlock {
     std::vector<LineRecord, BigArrayAllocator<LineRecord>> records;
-    TokenViews tokens;                // tokens of every record, in order
+    TokenViews tokens;                // tokens of every record, in order, from base
     TokenClasses classes;             // the class of each of `tokens`
-    std::vector<std::uint8_t> spaces; // blanks before tokens[k] (0, 1, or 2
-                                      // before a comment); empty while
+    std::size_t base = 0;             // where the records' tokens start
+    std::vector<std::uint8_t> spaces; // blanks before tokens[base + k] (0, 1,
+                                      // or 2 before a comment); empty while
                                       // records[0] is unmeasured
     bool follows_continuation = false;  // the line before it ends in "\"
     bool blank_before_fence = false;    // formatters want a blank line before its fence
@@ -57,17 +60,27 @@ struct LineBlock {
         return std::span(classes).subspan(r.first_token, r.token_count);
     }
     std::span<const std::uint8_t> spaces_of(const LineRecord& r) const {
-        return std::span(spaces).subspan(r.first_token, r.token_count);
+        return std::span(spaces).subspan(r.first_token - base, r.token_count);
     }
+    // Drops the records, once written: their tokens are left before the next
+    // block's base.
     void clear() {
+        const LineRecord& last = records.back();
+        base = last.first_token + last.token_count;
         records.clear();
-        tokens.clear();
-        classes.clear();
         spaces.clear();
         follows_continuation = false;
         blank_before_fence = false;
         first_measured = false;
         first_spaced = false;
+    }
+    // Forgets the tokens before base; the records' move to the front.
+    void drop_written() {
+        const auto written = static_cast<std::ptrdiff_t>(base);
+        tokens.erase(tokens.begin(), tokens.begin() + written);
+        classes.erase(classes.begin(), classes.begin() + written);
+        for (LineRecord& record : records) record.first_token -= base;
+        base = 0;
     }
 };
 
@@ -101,8 +114,8 @@ public:
     BlockAligner(LineSink& output, const GroupingRules& rules,
                  LineFactsArray* facts)
         : output_(output), rules_(rules), facts_(facts) {}
-    // Writes the block's lines and empties it; an empty block writes nothing.
-    // Returns whether fences were written around it.
+    // Writes the block's lines and empties it (LineBlock::clear); an empty
+    // block writes nothing. Returns whether fences were written around it.
     bool align(LineBlock& block);
 
 private:
@@ -125,15 +138,20 @@ public:
     // `has_cr`: whether `text` holds a carriage return anywhere.
     void add(std::int32_t index, std::string_view text, bool has_cr);
     void finish();
-    // A hint: about how many lines are to come, so that the arrays kept per
-    // line are sized once.
+    // Hints: about how many lines, and how many bytes with their line feeds,
+    // are to come, so that the arrays kept per line and the tokens are sized
+    // once.
     void expect_lines(std::size_t count);
+    void expect_bytes(std::size_t count);
 
 private:
     void write_line(std::string_view text);
     void keep_unfenced();
     bool joins_block(LineRecord& record);
     void space_line(const LineShape& shape, bool starts_in_literal);
+    // The tokens and classes of the line being added: the end of the block's.
+    std::span<std::string_view> line_tokens() { return std::span(block_.tokens).subspan(line_start_); }
+    std::span<const LexClass> line_classes() const { return std::span(block_.classes).subspan(line_start_); }
     void space_alone(std::span<const std::string_view> tokens, std::span<const LexClass> classes,
                      std::vector<std::uint8_t>& spaces);
 
@@ -150,9 +168,9 @@ private:
     bool previous_continues_ = false; // the previous line ends in "\"
     LineShape previous_shape_{};      // of the previous line
     bool previous_in_block_ = false;  // the previous line went into block_
-    LineBlock block_;                 // the block being gathered
-    TokenViews line_tokens_;          // scratch: tokens of the current line
-    TokenClasses line_classes_;       // scratch: their classes
+    LineBlock block_;                 // the block being gathered, then the
+                                      // tokens of the line being added
+    std::size_t line_start_ = 0;      // where the line's tokens start in block_
     std::vector<std::uint8_t> line_spaces_;  // scratch: its delimiters
     bool line_spaced_ = false;        // pep8: line_spaces_ is set for the current line
 };

@@ -45,6 +45,7 @@ std::size_t line_count(std::string_view code) {
 void reformat_text(std::string_view code, const GroupingRules& rules, LineSink& output) {
     LineGrouper grouper(output, rules);
     if (rules.statement_fences) grouper.expect_lines(line_count(code));
+    grouper.expect_bytes(code.size());
     std::int32_t index = 0;
     std::size_t start = 0;
     while (start < code.size()) {

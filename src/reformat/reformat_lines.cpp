@@ -17,6 +17,10 @@ namespace {
 // Lines whose written lengths differ by more than this start a new block.
 constexpr std::size_t MAX_LENGTH_DIFFERENCE = 10;
 
+// Tokens of blocks already written that the grouper may keep before the
+// block it gathers (64 KiB of views): fewer are never worth moving.
+constexpr std::size_t WRITTEN_TOKENS_KEPT = 4096;
+
 // The blanks that start a line (spaces, tabs and form feeds), and its
 // indentation: a form feed resets Python's indentation column, so that is
 // what follows the last one (all of the blanks when there is none).
@@ -52,7 +56,7 @@ std::string_view comment_body(std::string_view comment) {
 bool is_comment(std::string_view token) { return !token.empty() && token[0] == '#'; }
 
 // "# fmt: off" / "# fmt:off" (or "on") as the only token of a line.
-bool is_fmt_directive(const TokenViews& tokens, std::string_view state) {
+bool is_fmt_directive(std::span<const std::string_view> tokens, std::string_view state) {
     if (tokens.size() != 1 || !is_comment(tokens[0])) return false;
     const std::string_view body = comment_body(tokens[0]);
     if (!body.starts_with("fmt:")) return false;
@@ -63,7 +67,7 @@ bool is_fmt_directive(const TokenViews& tokens, std::string_view state) {
 
 // A trailing comment saying "fmt: skip", alone or among other comments
 // ("# noqa # fmt: skip").
-bool has_fmt_skip(const TokenViews& tokens) {
+bool has_fmt_skip(std::span<const std::string_view> tokens) {
     if (tokens.empty() || !is_comment(tokens.back())) return false;
     std::string_view rest = tokens.back();
     while (!rest.empty()) {
@@ -77,7 +81,7 @@ bool has_fmt_skip(const TokenViews& tokens) {
 }
 
 // The last token is a backslash that ends the line (outside any literal).
-bool ends_with_backslash(const TokenViews& tokens, std::string_view code) {
+bool ends_with_backslash(std::span<const std::string_view> tokens, std::string_view code) {
     if (tokens.empty() || tokens.back() != "\\") return false;
     return tokens.back().data() + 1 == code.data() + code.size();
 }
@@ -98,6 +102,14 @@ bool pep8_spacing_carries(std::span<const std::string_view> first, std::span<con
         if (classes[k - 1] == LexClass::numeric && line[k].starts_with('.')) return false;
     }
     return true;
+}
+
+// Room for `more` elements past the end of `array`, at least doubling what
+// it holds when it must move.
+template <class Array>
+void make_room(Array& array, std::size_t more) {
+    const std::size_t needed = array.size() + more;
+    if (needed > array.capacity()) array.reserve(std::max(needed, 2 * array.capacity()));
 }
 
 void trace(std::int32_t index, std::string_view text) {
@@ -150,6 +162,17 @@ void LineGrouper::expect_lines(std::size_t count) {
     recording_.reserve(count);
 }
 
+void LineGrouper::expect_bytes(std::size_t count) {
+    // A line has a token a byte at most, and one more (an empty rest of a
+    // literal) only in place of the line feed that ends it. Reserved pages
+    // that no token reaches cost nothing; past the cap the tokens grow as
+    // add() needs.
+    constexpr std::size_t MOST_TOKENS = std::size_t{1} << 26;
+    const std::size_t tokens = std::min(count + 1, MOST_TOKENS);
+    block_.tokens.reserve(tokens);
+    block_.classes.reserve(tokens);
+}
+
 // A line that joins no block: the block before it is written first.
 void LineGrouper::write_line(std::string_view text) {
     aligner_.align(block_);
@@ -162,7 +185,9 @@ void LineGrouper::write_line(std::string_view text) {
 bool LineGrouper::joins_block(LineRecord& record) {
     LineRecord& first = block_.records.front();
     if (record.indent != first.indent) return false;
-    if (!token_lists_match(block_.tokens_of(first), block_.classes_of(first), line_tokens_, line_classes_))
+    const auto line_tokens = this->line_tokens();
+    const auto line_classes = this->line_classes();
+    if (!token_lists_match(block_.tokens_of(first), block_.classes_of(first), line_tokens, line_classes))
         return false;
     const bool classic = rules_.style == SpacingStyle::classic;
     if (!block_.first_measured) {
@@ -183,14 +208,14 @@ bool LineGrouper::joins_block(LineRecord& record) {
     // matching words agree on. Its pep8 spacing too, when both are whole
     // statements spaced alone, but for the rules pep8_spacing_carries names.
     const bool takes_first = classic || (!line_spaced_ && !block_.first_spaced &&
-                                         pep8_spacing_carries(block_.tokens_of(first), line_tokens_, line_classes_));
+                                         pep8_spacing_carries(block_.tokens_of(first), line_tokens, line_classes));
     if (takes_first) {
         const auto first_spaces = block_.spaces_of(first);
         line_spaces_.assign(first_spaces.begin(), first_spaces.end());
     } else if (!line_spaced_) {
-        space_alone(line_tokens_, line_classes_, line_spaces_);
+        space_alone(line_tokens, line_classes, line_spaces_);
     }
-    record.written_length = written_length(line_tokens_, line_spaces_.data(), record.indent.size());
+    record.written_length = written_length(line_tokens, line_spaces_.data(), record.indent.size());
     const std::size_t a = record.written_length, b = first.written_length;
     return (a > b ? a - b : b - a) <= MAX_LENGTH_DIFFERENCE;
 }
@@ -203,8 +228,9 @@ bool LineGrouper::joins_block(LineRecord& record) {
 void LineGrouper::space_line(const LineShape& shape, bool starts_in_literal) {
     line_spaced_ = !(shape.starts_statement && shape.ends_statement);
     if (!line_spaced_) return;
-    line_spaces_.resize(line_tokens_.size());
-    pep8_.space_line(line_tokens_, line_classes_, shape.starts_statement, starts_in_literal, line_spaces_.data());
+    const auto tokens = line_tokens();
+    line_spaces_.resize(tokens.size());
+    pep8_.space_line(tokens, line_classes(), shape.starts_statement, starts_in_literal, line_spaces_.data());
 }
 
 // The pep8 spacing of a line that is a whole statement, by a spacer of its
@@ -221,24 +247,35 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const std::string_view code = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
     const bool starts_in_literal = !open_.empty();
     const auto [blanks, indent] = leading_blanks(text);
-    line_tokens_.clear();
-    line_classes_.clear();
+    // The line is lexed onto the end of the block's tokens, where it stays
+    // whether it joins the block or starts the next. The tokens of blocks
+    // written are dropped when the block is empty, or once they outnumber
+    // its own, so that the tokens kept stay few and warm.
+    if (block_.empty()) {
+        block_.tokens.clear();
+        block_.classes.clear();
+        block_.base = 0;
+    } else if (block_.base >= WRITTEN_TOKENS_KEPT && 2 * block_.base >= block_.tokens.size()) {
+        block_.drop_written();
+    }
+    line_start_ = block_.tokens.size();
     // A token takes a byte at least: room for a token a byte spares a long
     // line ("a,a,a", or "a, a, a" at two tokens in three bytes) the copies of
     // a doubling vector; pages never written cost nothing.
-    line_tokens_.reserve(code.size() + 1);
-    line_classes_.reserve(code.size() + 1);
+    make_room(block_.tokens, code.size() + 1);
+    make_room(block_.classes, code.size() + 1);
     // Outside a literal the lexer would skip the blanks too; skipping them
     // here spares it a second pass over the indentation.
     const std::size_t skip = starts_in_literal ? 0 : blanks.size();
-    close_at_line_end(open_, lex_line(code.substr(skip), open_, line_tokens_, line_classes_));
-    const bool continues = ends_with_backslash(line_tokens_, code);
+    close_at_line_end(open_, lex_line(code.substr(skip), open_, block_.tokens, block_.classes));
+    const auto tokens = line_tokens();
+    const bool continues = ends_with_backslash(tokens, code);
     const bool previous_continues = previous_continues_;
     previous_continues_ = continues;
     const bool ends_in_literal = !open_.empty();
     // Every line counts for the statements and brackets around it, also one
     // that is written back as it is.
-    const LineShape shape = statements_.advance(line_tokens_, starts_in_literal, ends_in_literal, continues);
+    const LineShape shape = statements_.advance(tokens, starts_in_literal, ends_in_literal, continues);
     const LineShape previous_shape = previous_shape_;
     previous_shape_ = shape;
     const bool previous_in_block = previous_in_block_;
@@ -250,7 +287,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // touched: such lines are written back exactly and join no block.
     if (starts_in_literal || ends_in_literal || in_fmt_off_) {
         if (in_fmt_off_) keep_unfenced();
-        if (in_fmt_off_ && !starts_in_literal && is_fmt_directive(line_tokens_, "on"))
+        if (in_fmt_off_ && !starts_in_literal && is_fmt_directive(tokens, "on"))
             in_fmt_off_ = false;
         write_line(text);
         return;
@@ -263,8 +300,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // Python ends a line at a lone carriage return as well: re-spacing it
     // would run two lines into one, so such a line is written back as it is.
     const bool lone_cr = has_cr && code.find('\r') != std::string_view::npos;
-    if (is_fmt_directive(line_tokens_, "off") || has_fmt_skip(line_tokens_) || lone_cr) {
-        in_fmt_off_ = in_fmt_off_ || is_fmt_directive(line_tokens_, "off");
+    if (is_fmt_directive(tokens, "off") || has_fmt_skip(tokens) || lone_cr) {
+        in_fmt_off_ = in_fmt_off_ || is_fmt_directive(tokens, "off");
         keep_unfenced();
         write_line(text);
         return;
@@ -273,13 +310,13 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // The line is written without trailing whitespace, so it is measured and
     // matched without it too: a comment's trailing blanks would otherwise
     // keep the line out of a block that a second run puts it in.
-    if (!line_tokens_.empty()) line_tokens_.back() = chars::trim_right(line_tokens_.back());
+    if (!tokens.empty()) tokens.back() = chars::trim_right(tokens.back());
 
     // Between statements a definition whose suite is "..." needs no fence:
     // formatters keep it on one line.
     const bool one_liner = is_one_line_compound(shape) &&
                            !(rules_.statement_fences && shape.statement.dummy_suite);
-    LineRecord record{index, text, indent, 0, line_tokens_.size(), 0, continues, one_liner};
+    LineRecord record{index, text, indent, line_start_, tokens.size(), 0, continues, one_liner};
     const bool joins = !block_.empty() && joins_block(record);
     const bool previous_fenced = !joins && aligner_.align(block_) && previous_in_block;
     previous_in_block_ = true;
@@ -290,21 +327,14 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
         block_.blank_before_fence =
             !previous_fenced && wants_blank_before_comment(previous_shape, indent.empty(), rules_.pyi, false);
     }
-    record.first_token = block_.tokens.size();
     block_.records.push_back(record);
     if (!joins) {
-        // The block is empty: it takes the line's tokens whole, and the line
-        // the block's storage for the next line.
-        block_.tokens.swap(line_tokens_);
-        block_.classes.swap(line_classes_);
         if (rules_.style == SpacingStyle::pep8 && line_spaced_) {
             block_.spaces.swap(line_spaces_);
             block_.first_spaced = true;
         }
         return;
     }
-    block_.tokens.insert(block_.tokens.end(), line_tokens_.begin(), line_tokens_.end());
-    block_.classes.insert(block_.classes.end(), line_classes_.begin(), line_classes_.end());
     block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
 }
 
@@ -342,6 +372,9 @@ void PythonLineTokenizer::reformat_lines(std::span<const std::string_view> lines
     const GroupingRules rules(add_fmt_tag, debug);
     LineGrouper grouper(output, rules);
     grouper.expect_lines(lines.size());
+    std::size_t bytes = 0;
+    for (std::string_view line : lines) bytes += line.size() + 1;
+    grouper.expect_bytes(bytes);
     for (std::size_t i = 0; i < lines.size(); ++i)
         grouper.add(static_cast<std::int32_t>(i), lines[i],
                     lines[i].find('\r') != std::string_view::npos);

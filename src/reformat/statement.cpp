@@ -42,7 +42,7 @@ constexpr std::array<std::int8_t, 256> BRACKET_STEPS = make_bracket_steps();
 
 }  // namespace
 
-void StatementTracker::start_statement(const TokenViews& tokens, std::size_t first) {
+void StatementTracker::start_statement(std::span<const std::string_view> tokens, std::size_t first) {
     const std::string_view head = tokens[first];
     shape_ = StatementShape{head_of(head), is_block_keyword(head)};
     shape_.definition = head == "def" || head == "class" ||
@@ -73,7 +73,7 @@ void StatementTracker::read_colon_rules(std::string_view token) {
     }
 }
 
-LineShape StatementTracker::advance(const TokenViews& tokens, bool starts_in_literal,
+LineShape StatementTracker::advance(std::span<const std::string_view> tokens, bool starts_in_literal,
                                     bool ends_in_literal, bool continues) {
     LineShape line{};
     line.starts_statement = !in_statement_;

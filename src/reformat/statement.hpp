@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "lexer/lexer.hpp"
@@ -49,11 +50,11 @@ public:
     // starts inside a literal an earlier line opened, and its first token is
     // the rest of it; `ends_in_literal`: a literal is still open at its end;
     // `continues`: it ends in a continuation backslash.
-    LineShape advance(const TokenViews& tokens, bool starts_in_literal, bool ends_in_literal,
+    LineShape advance(std::span<const std::string_view> tokens, bool starts_in_literal, bool ends_in_literal,
                       bool continues);
 
 private:
-    void start_statement(const TokenViews& tokens, std::size_t first);
+    void start_statement(std::span<const std::string_view> tokens, std::size_t first);
     void read_colon_rules(std::string_view token);
 
     std::uint32_t depth_ = 0;         // brackets open
