@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "lexer/char_class.hpp"
 #include "lexer/token_class.hpp"
@@ -164,13 +166,22 @@ void LineGrouper::expect_lines(std::size_t count) {
 
 void LineGrouper::expect_bytes(std::size_t count) {
     // A line has a token a byte at most, and one more (an empty rest of a
-    // literal) only in place of the line feed that ends it. Reserved pages
-    // that no token reaches cost nothing; past the cap the tokens grow as
-    // add() needs.
-    constexpr std::size_t MOST_TOKENS = std::size_t{1} << 26;
-    const std::size_t tokens = std::min(count + 1, MOST_TOKENS);
-    block_.tokens.reserve(tokens);
-    block_.classes.reserve(tokens);
+    // literal) only in place of the line feed that ends it; a line of a block
+    // takes two bytes at least, with its line feed. Reserved pages that
+    // nothing reaches cost nothing, and these arrays then never move; past
+    // the cap, or where the room cannot be had, they grow as add() needs.
+    constexpr std::size_t MOST_BYTES = std::size_t{1} << 30;
+    const auto reserve = [](auto& array, std::size_t size) {
+        using Element = typename std::remove_reference_t<decltype(array)>::value_type;
+        try {
+            array.reserve(std::min(size, MOST_BYTES / sizeof(Element)));
+        } catch (const std::bad_alloc&) {
+        }
+    };
+    reserve(block_.tokens, count + 1);
+    reserve(block_.classes, count + 1);
+    reserve(block_.spaces, count + 1);
+    reserve(block_.records, count / 2 + 1);
 }
 
 // A line that joins no block: the block before it is written first.
