@@ -1,6 +1,5 @@
 // Buffer reformatting: split at line feeds, reformat the lines, and write
 // each result line followed by a line feed.
-#include <algorithm>
 #include <cstring>
 
 #include "lexer/char_class.hpp"
@@ -35,8 +34,7 @@ private:
 // The lines of a buffer: a final line feed opens no further line.
 std::size_t line_count(std::string_view code) {
     if (code.empty()) return 0;
-    const auto feeds = static_cast<std::size_t>(std::count(code.begin(), code.end(), '\n'));
-    return feeds + (code.back() == '\n' ? 0 : 1);
+    return chars::count_of(code, '\n') + (code.back() == '\n' ? 0 : 1);
 }
 
 // Only a line feed ends a line; a final line feed opens no further line.
