@@ -130,6 +130,21 @@ def test_text_inside_literals_is_untouched(tok, lines, expected, add_fmt_tag):
     assert_sound(tok, "\n".join(lines) + "\n", add_fmt_tag)
 
 
+@pytest.mark.parametrize("inner", ["(", "[", "{"])
+@pytest.mark.parametrize("reformat", [
+    lambda tok, text: tok.reformat_buffer(text, True),
+    lambda tok, text: tok.reformat(text, style="pep8", fence="statement", add_fmt_tag=True),
+], ids=["buffer", "command"])
+def test_a_literal_line_that_reads_as_code_opens_nothing(tok, reformat, inner):
+    # A line inside a literal that is one bracket byte must leave the
+    # statements after it as they are after any other text: the one-line
+    # statement is fenced on its own, and the block after it too.
+    def source(line):
+        return f"s = {TQ}\n{line}\n{TQ}\nif x: y\nx = 1\nyy = 2\n"
+
+    assert reformat(tok, source(inner)) == reformat(tok, source("text")).replace("\ntext\n", f"\n{inner}\n")
+
+
 def test_no_directive_inside_a_literal(tok):
     lines = ["x = 1", "yy = 2", f'doc = {TQ}', "a = 1", "b = 2", f'{TQ}']
     out = tok.reformat_lines(lines, True)

@@ -90,7 +90,9 @@ LineShape StatementTracker::advance(std::span<const std::string_view> tokens, bo
     // What the colon rules find is read only of statements with a header:
     // a simple statement, most lines, needs its brackets alone.
     const bool colon_rules = shape_.head != StatementHead::simple;
-    for (std::size_t k = 0; k < code_end; ++k) {
+    // The rest of a literal that an earlier line opened is text, whatever
+    // its bytes: a line "(" inside a docstring opens no bracket.
+    for (std::size_t k = starts_in_literal ? 1 : 0; k < code_end; ++k) {
         const std::string_view token = tokens[k];
         if (colon_rules && depth_ == 0) read_colon_rules(token);
         if (token.size() != 1) continue;
