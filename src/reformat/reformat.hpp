@@ -43,6 +43,8 @@ struct LineBlock {
     std::vector<std::uint8_t> spaces; // blanks before tokens[base + k] (0, 1,
                                       // or 2 before a comment); empty while
                                       // records[0] is unmeasured
+    bool shared_spaces = false;       // every record has records[0]'s blanks,
+                                      // the only ones stored
     bool follows_continuation = false;  // the line before it ends in "\"
     bool blank_before_fence = false;    // formatters want a blank line before its fence
     bool first_measured = false;  // spaces and written length of records[0] are set
@@ -60,7 +62,7 @@ struct LineBlock {
         return std::span(classes).subspan(r.first_token, r.token_count);
     }
     std::span<const std::uint8_t> spaces_of(const LineRecord& r) const {
-        return std::span(spaces).subspan(r.first_token - base, r.token_count);
+        return std::span(spaces).subspan(shared_spaces ? 0 : r.first_token - base, r.token_count);
     }
     // Drops the records, once written: their tokens are left before the next
     // block's base.
@@ -69,6 +71,7 @@ struct LineBlock {
         base = last.first_token + last.token_count;
         records.clear();
         spaces.clear();
+        shared_spaces = false;
         follows_continuation = false;
         blank_before_fence = false;
         first_measured = false;

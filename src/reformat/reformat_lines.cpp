@@ -218,15 +218,20 @@ bool LineGrouper::joins_block(LineRecord& record) {
     // for byte, and of words only whether they are keywords, which two
     // matching words agree on. Its pep8 spacing too, when both are whole
     // statements spaced alone, but for the rules pep8_spacing_carries names.
-    const bool takes_first = classic || (!line_spaced_ && !block_.first_spaced &&
-                                         pep8_spacing_carries(block_.tokens_of(first), line_tokens, line_classes));
-    if (takes_first) {
-        const auto first_spaces = block_.spaces_of(first);
-        line_spaces_.assign(first_spaces.begin(), first_spaces.end());
-    } else if (!line_spaced_) {
-        space_alone(line_tokens, line_classes, line_spaces_);
+    // In the classic style every line of a block thus has the first's blanks,
+    // which the block keeps once (LineBlock::shared_spaces).
+    const std::uint8_t* spaces = block_.spaces_of(first).data();
+    if (!classic) {
+        if (!line_spaced_ && !block_.first_spaced &&
+            pep8_spacing_carries(block_.tokens_of(first), line_tokens, line_classes)) {
+            const auto first_spaces = block_.spaces_of(first);
+            line_spaces_.assign(first_spaces.begin(), first_spaces.end());
+        } else if (!line_spaced_) {
+            space_alone(line_tokens, line_classes, line_spaces_);
+        }
+        spaces = line_spaces_.data();
     }
-    record.written_length = written_length(line_tokens, line_spaces_.data(), record.indent.size());
+    record.written_length = written_length(line_tokens, spaces, record.indent.size());
     const std::size_t a = record.written_length, b = first.written_length;
     return (a > b ? a - b : b - a) <= MAX_LENGTH_DIFFERENCE;
 }
@@ -346,7 +351,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
         }
         return;
     }
-    block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
+    if (rules_.style == SpacingStyle::classic) block_.shared_spaces = true;
+    else block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
 }
 
 // The line just added holds a directive, or is held by one: no fence of
