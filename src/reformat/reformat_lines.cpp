@@ -291,7 +291,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const bool ends_in_literal = !open_.empty();
     // Every line counts for the statements and brackets around it, also one
     // that is written back as it is.
-    const LineShape shape = statements_.advance(tokens, starts_in_literal, ends_in_literal, continues);
+    LineShape shape;
+    statements_.advance(tokens, starts_in_literal, ends_in_literal, continues, shape);
     const LineShape previous_shape = previous_shape_;
     previous_shape_ = shape;
     const bool previous_in_block = previous_in_block_;

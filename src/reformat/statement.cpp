@@ -73,9 +73,9 @@ void StatementTracker::read_colon_rules(std::string_view token) {
     }
 }
 
-LineShape StatementTracker::advance(std::span<const std::string_view> tokens, bool starts_in_literal,
-                                    bool ends_in_literal, bool continues) {
-    LineShape line{};
+void StatementTracker::advance(std::span<const std::string_view> tokens, bool starts_in_literal,
+                               bool ends_in_literal, bool continues, LineShape& line) {
+    line = LineShape{};
     line.starts_statement = !in_statement_;
     // Only the last token can be a comment, and not when it is the rest of a
     // literal that an earlier line opened.
@@ -103,7 +103,6 @@ LineShape StatementTracker::advance(std::span<const std::string_view> tokens, bo
     line.ends_statement = !in_statement_;
     line.statement = shape_;
     if (soft_keyword_ && !shape_.header_colon) line.statement.head = StatementHead::simple;
-    return line;
 }
 
 }  // namespace vornik

@@ -49,9 +49,12 @@ public:
     // Reads the next line from its tokens. `starts_in_literal`: the line
     // starts inside a literal an earlier line opened, and its first token is
     // the rest of it; `ends_in_literal`: a literal is still open at its end;
-    // `continues`: it ends in a continuation backslash.
-    LineShape advance(std::span<const std::string_view> tokens, bool starts_in_literal, bool ends_in_literal,
-                      bool continues);
+    // `continues`: it ends in a continuation backslash. Its shape is written
+    // to `line`: returned, the shape was built a byte at a time on the stack
+    // and read back at once in words, which stalls the processor on every
+    // line.
+    void advance(std::span<const std::string_view> tokens, bool starts_in_literal, bool ends_in_literal,
+                 bool continues, LineShape& line);
 
 private:
     void start_statement(std::span<const std::string_view> tokens, std::size_t first);
