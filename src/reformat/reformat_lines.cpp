@@ -220,11 +220,11 @@ bool LineGrouper::joins_block(LineRecord& record) {
     // statements spaced alone, but for the rules pep8_spacing_carries names.
     // In the classic style every line of a block thus has the first's blanks,
     // which the block keeps once (LineBlock::shared_spaces).
-    const std::uint8_t* spaces = block_.spaces_of(first).data();
+    const auto first_spaces = block_.spaces_of(first);
+    const std::uint8_t* spaces = first_spaces.data();
     if (!classic) {
         if (!line_spaced_ && !block_.first_spaced &&
             pep8_spacing_carries(block_.tokens_of(first), line_tokens, line_classes)) {
-            const auto first_spaces = block_.spaces_of(first);
             line_spaces_.assign(first_spaces.begin(), first_spaces.end());
         } else if (!line_spaced_) {
             space_alone(line_tokens, line_classes, line_spaces_);
@@ -277,7 +277,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     line_start_ = block_.tokens.size();
     // A token takes a byte at least: room for a token a byte spares a long
     // line ("a,a,a", or "a, a, a" at two tokens in three bytes) the copies of
-    // a doubling vector; pages never written cost nothing.
+    // a doubling vector. expect_bytes() has mostly made it already; pages
+    // never written cost nothing.
     make_room(block_.tokens, code.size() + 1);
     make_room(block_.classes, code.size() + 1);
     // Outside a literal the lexer would skip the blanks too; skipping them
