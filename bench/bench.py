@@ -181,6 +181,35 @@ def scaling_rows(tok, texts, repeats):
     return rows
 
 
+def copy_speed(mib, repeats):
+    """GB/s of copying an array of `mib` MiB into another made beforehand,
+    over calls enough to take about a quarter of a second."""
+    source, target = bytearray(b"x" * (mib << 20)), bytearray(mib << 20)
+    with memoryview(target) as view:
+        calls = max(1, (256 << 20) // len(source))
+
+        def copy():
+            for _ in range(calls):
+                view[:] = source
+
+        return len(source) * calls / best_of(repeats, copy) / 1e9
+
+
+def bandwidth_rows(repeats):
+    """How fast this machine copies arrays of 4 to 64 MiB. A copy reads and
+    writes memory and does nothing else, so the size from which it slows
+    down is where its two arrays stop fitting in the cache: a scaling case
+    whose arrays grow past it pays that on the doubling that does."""
+    note("memory: copying arrays")
+    sizes = (4, 8, 16, 32, 64)
+    speeds = [copy_speed(mib, repeats) for mib in sizes]
+    return [
+        (f"memory copy, {mib} MiB array to another", f"{speed:.1f} GB/s",
+         "" if mib == sizes[0] else f"{speed / speeds[0]:.2f}× the {sizes[0]} MiB speed", "", "")
+        for mib, speed in zip(sizes, speeds)
+    ]
+
+
 def safe_scaling_rows(repeats):
     """The default mode as the command runs it (the alignment, the check and
     the second run), with fences, on one statement that holds many blocks,
@@ -420,6 +449,7 @@ def main():
     synthetic = synthetic_source()
     rows = throughput_rows(tok, "stdlib", texts, args.repeats)
     rows += throughput_rows(tok, "synthetic", [synthetic], args.repeats)
+    rows += bandwidth_rows(args.repeats)
     rows += scaling_rows(tok, texts, args.repeats)
     rows += safe_scaling_rows(args.repeats)
     rows += memory_row(texts)
