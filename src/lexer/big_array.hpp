@@ -2,9 +2,12 @@
 // the facts kept per line.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -50,6 +53,71 @@ struct BigArrayAllocator {
     }
 
     friend bool operator==(const BigArrayAllocator&, const BigArrayAllocator&) { return true; }
+};
+
+// A growable array of plain values (views, bytes) that a loop can fill past
+// its end and count afterwards: room() is asked once for the most elements
+// the loop can add, and commit() counts what it wrote. A std::vector checks
+// its capacity and stores its end on every push_back, which the lexer did
+// twice per token. Elements are never value-initialised.
+template <class T>
+class FlatArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    using value_type = T;
+
+    FlatArray() = default;
+    FlatArray(const FlatArray&) = delete;
+    FlatArray& operator=(const FlatArray&) = delete;
+    ~FlatArray() {
+        if (data_ != nullptr) BigArrayAllocator<T>().deallocate(data_, capacity_);
+    }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t k) { return data_[k]; }
+    const T& operator[](std::size_t k) const { return data_[k]; }
+    T& back() { return data_[size_ - 1]; }
+
+    void clear() { size_ = 0; }
+    void reserve(std::size_t count) {
+        if (count <= capacity_) return;
+        T* const moved = BigArrayAllocator<T>().allocate(count);
+        if (data_ != nullptr) {
+            if (size_ > 0) std::memcpy(moved, data_, size_ * sizeof(T));
+            BigArrayAllocator<T>().deallocate(data_, capacity_);
+        }
+        data_ = moved;
+        capacity_ = count;
+    }
+    // Room for `count` elements past the end, at least doubling the array
+    // when it must move; valid until the array next grows.
+    T* room(std::size_t count) {
+        if (count > capacity_ - size_) reserve(std::max(size_ + count, 2 * capacity_));
+        return data_ + size_;
+    }
+    // Counts `count` elements written at room().
+    void commit(std::size_t count) { size_ += count; }
+    void push_back(const T& value) { *room(1) = value; ++size_; }
+    // Drops the first `count` elements; the rest move to the front.
+    void erase_front(std::size_t count) {
+        if (count == 0) return;
+        std::memmove(data_, data_ + count, (size_ - count) * sizeof(T));
+        size_ -= count;
+    }
+
+private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace vornik

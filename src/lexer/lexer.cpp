@@ -311,14 +311,29 @@ void close_at_line_end(LiteralStack& open, bool escaped_line_end) {
 
 bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens, TokenClasses& classes) {
     const std::size_t n = s.size();
+    // Every token takes a byte of the line at least (the rest of a literal
+    // is kept only when it is not empty), so the room for n is asked once.
+    std::string_view* const out = tokens.room(n);
+    LexClass* const out_classes = classes.room(n);
+    std::size_t count = 0;
+    const auto emit = [&](std::string_view token, LexClass token_class) {
+        out[count] = token;
+        out_classes[count] = token_class;
+        ++count;
+    };
+    const auto done = [&](bool escaped_line_end) {
+        tokens.commit(count);
+        classes.commit(count);
+        return escaped_line_end;
+    };
     std::size_t i = 0;
     if (!open.empty()) {
         const std::size_t end = scan_literal(s, 0, open);
         if (end > 0) {
-            tokens.push_back(s.substr(0, end));
-            classes.push_back(lex_class(tokens.back()));
+            const std::string_view rest = s.substr(0, end);
+            emit(rest, lex_class(rest));
         }
-        if (end > n) return true;
+        if (end > n) return done(true);
         i = end;
     }
     while (i < n) {
@@ -329,9 +344,8 @@ bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens, TokenC
             ++i;
             continue;
         case Start::comment:
-            tokens.push_back(s.substr(i));  // trailing whitespace included
-            classes.push_back(LexClass::other);
-            return false;
+            emit(s.substr(i), LexClass::other);  // trailing whitespace included
+            return done(false);
         case Start::quote:
             end = skip_plain_string(s, i);
             if (end == 0) end = scan_literal(s, open_string(s, i, StringFlags{false, false}, open), open);
@@ -351,12 +365,11 @@ bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens, TokenC
             end = lex_operator(s, i);
             break;
         }
-        tokens.push_back(s.substr(i, end - i));
-        classes.push_back(token_class);
-        if (end > n) return true;
+        emit(s.substr(i, end - i), token_class);
+        if (end > n) return done(true);
         i = end;
     }
-    return false;
+    return done(false);
 }
 
 TokenList PythonLineTokenizer::tokenize(std::string_view line) const {

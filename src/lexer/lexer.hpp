@@ -9,7 +9,7 @@
 
 namespace vornik {
 
-using TokenViews = std::vector<std::string_view, BigArrayAllocator<std::string_view>>;
+using TokenViews = FlatArray<std::string_view>;
 
 // What the lexer knows of a token from the byte that starts it, so that the
 // matching and spacing that follow need not read most tokens again. A
@@ -19,7 +19,7 @@ using TokenViews = std::vector<std::string_view, BigArrayAllocator<std::string_v
 // classify_token's.
 enum class LexClass : std::uint8_t { word, string, numeric, other };
 // The class of each token of a TokenViews, at the same positions.
-using TokenClasses = std::vector<LexClass, BigArrayAllocator<LexClass>>;
+using TokenClasses = FlatArray<LexClass>;
 
 // The LexClass of any token, read from its bytes.
 LexClass lex_class(std::string_view token);

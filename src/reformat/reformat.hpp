@@ -79,9 +79,8 @@ struct LineBlock {
     }
     // Forgets the tokens before base; the records' move to the front.
     void drop_written() {
-        const auto written = static_cast<std::ptrdiff_t>(base);
-        tokens.erase(tokens.begin(), tokens.begin() + written);
-        classes.erase(classes.begin(), classes.begin() + written);
+        tokens.erase_front(base);
+        classes.erase_front(base);
         for (LineRecord& record : records) record.first_token -= base;
         base = 0;
     }

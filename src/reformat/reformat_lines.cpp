@@ -106,14 +106,6 @@ bool pep8_spacing_carries(std::span<const std::string_view> first, std::span<con
     return true;
 }
 
-// Room for `more` elements past the end of `array`, at least doubling what
-// it holds when it must move.
-template <class Array>
-void make_room(Array& array, std::size_t more) {
-    const std::size_t needed = array.size() + more;
-    if (needed > array.capacity()) array.reserve(std::max(needed, 2 * array.capacity()));
-}
-
 void trace(std::int32_t index, std::string_view text) {
     std::string line = "reformat " + std::to_string(index);
     line += text;
@@ -169,7 +161,7 @@ void LineGrouper::expect_bytes(std::size_t count) {
     // literal) only in place of the line feed that ends it; a line of a block
     // takes two bytes at least, with its line feed. Reserved pages that
     // nothing reaches cost nothing, and these arrays then never move; past
-    // the cap, or where the room cannot be had, they grow as add() needs.
+    // the cap, or where the room cannot be had, they grow as lines need.
     constexpr std::size_t MOST_BYTES = std::size_t{1} << 30;
     const auto reserve = [](auto& array, std::size_t size) {
         using Element = typename std::remove_reference_t<decltype(array)>::value_type;
@@ -275,12 +267,6 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
         block_.drop_written();
     }
     line_start_ = block_.tokens.size();
-    // A token takes a byte at least: room for a token a byte spares a long
-    // line ("a,a,a", or "a, a, a" at two tokens in three bytes) the copies of
-    // a doubling vector. expect_bytes() has mostly made it already; pages
-    // never written cost nothing.
-    make_room(block_.tokens, code.size() + 1);
-    make_room(block_.classes, code.size() + 1);
     // Outside a literal the lexer would skip the blanks too; skipping them
     // here spares it a second pass over the indentation.
     const std::size_t skip = starts_in_literal ? 0 : blanks.size();
