@@ -96,6 +96,33 @@ std::size_t write_aligned_line(char* out, const LineBlock& block, const LineReco
     return indent.size() + trim_right(cells).size();
 }
 
+// Where each token of a padded line starts after the indentation: its
+// column's start and its blanks. The blanks are the same on every line of a
+// classic block (LineBlock::shared_spaces).
+void token_starts(std::span<const std::uint8_t> spaces, const std::vector<std::size_t>& widths,
+                  std::vector<std::size_t>& starts) {
+    starts.resize(widths.size());
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        starts[i] = column + spaces[i];
+        column += widths[i];
+    }
+}
+
+// A padded line at `out`: the indentation, blanks over every column, then
+// each token copied to its place, which spares working out the filler of
+// each cell. `row_width` is the sum of the widths. Returns the bytes of the
+// line, cut after its last token less trailing whitespace.
+std::size_t write_padded_line(char* out, std::span<const std::string_view> tokens, std::string_view indent,
+                              const std::vector<std::size_t>& starts, std::size_t row_width) {
+    std::memcpy(out, indent.data(), indent.size());
+    char* const cells = out + indent.size();
+    put_blanks(cells, row_width);
+    for (std::size_t i = 0; i < tokens.size(); ++i) put_token(cells + starts[i], tokens[i]);
+    const std::size_t end = starts.back() + tokens.back().size();
+    return indent.size() + trim_right(std::string_view(cells, end)).size();
+}
+
 // The pep8 style's columns. A cell is a run of tokens with no blank between
 // them; every line of the block must have its blanks at the same places, or
 // it is written with its spacing alone. Each cell is padded after its end to
@@ -394,10 +421,14 @@ bool BlockAligner::align(LineBlock& block) {
         if (!rules_.align_columns) widths.clear();
         std::size_t total_width = 0;
         for (std::size_t width : widths) total_width += width;
+        if (!widths.empty()) token_starts(block.spaces_of(first), widths, block.cell_starts);
         for (const LineRecord& record : block.records) {
-            const bool padded = block.tokens_of(record).size() == widths.size();
+            const auto tokens = block.tokens_of(record);
+            const bool padded = !tokens.empty() && tokens.size() == widths.size();
             char* const out = output_.begin_line(aligned_room(record, first.indent, total_width, padded));
-            const std::size_t used = write_aligned_line(out, block, record, first.indent, widths);
+            const std::size_t used = padded
+                                         ? write_padded_line(out, tokens, first.indent, block.cell_starts, total_width)
+                                         : write_aligned_line(out, block, record, first.indent, widths);
             if (track_changes) changed = changed || std::string_view(out, used) != trim_right(record.text);
             output_.end_line(used);
         }
