@@ -84,7 +84,7 @@ std::size_t write_aligned_line(char* out, const LineBlock& block, const LineReco
     // a blank line on the next run, which comes back empty.
     if (tokens.empty()) return 0;
     const bool padded = tokens.size() == widths.size();
-    std::memcpy(out, indent.data(), indent.size());
+    put_token(out, indent);  // short, mostly: no call
     char* at = out + indent.size();
     std::size_t owed = 0;  // the filler of the cell before
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -115,7 +115,7 @@ void token_starts(std::span<const std::uint8_t> spaces, const std::vector<std::s
 // line, cut after its last token less trailing whitespace.
 std::size_t write_padded_line(char* out, std::span<const std::string_view> tokens, std::string_view indent,
                               const std::vector<std::size_t>& starts, std::size_t row_width) {
-    std::memcpy(out, indent.data(), indent.size());
+    put_token(out, indent);  // short, mostly: no call
     char* const cells = out + indent.size();
     put_blanks(cells, row_width);
     for (std::size_t i = 0; i < tokens.size(); ++i) put_token(cells + starts[i], tokens[i]);
