@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,11 +34,13 @@ class Statements {
 public:
     explicit Statements(std::span<const LineFacts> facts) : facts_(facts) {
         const std::size_t n = facts.size();
-        first_.resize(n);
-        last_.resize(n);
-        previous_start_.resize(n);
-        next_start_.resize(n);
-        unfenceable_before_.resize(n + 1);
+        // The loops below write every element of these: none is zeroed first.
+        for (FlatArray<std::uint32_t>* array : {&first_, &last_, &previous_start_, &next_start_}) {
+            array->room(n);
+            array->commit(n);
+        }
+        unfenceable_before_.room(n + 1);
+        unfenceable_before_.commit(n + 1);
         indent_change_.resize(n);
         std::size_t start = 0, code_start = NONE;
         for (std::size_t k = 0; k < n; ++k) {
@@ -111,8 +114,8 @@ private:
     static std::size_t widen(std::uint32_t line) { return line == NO_LINE ? NONE : line; }
 
     std::span<const LineFacts> facts_;
-    std::vector<std::uint32_t> first_, last_, previous_start_, next_start_;
-    std::vector<std::uint32_t> unfenceable_before_;  // lines before k that no fence may hold
+    FlatArray<std::uint32_t> first_, last_, previous_start_, next_start_;
+    FlatArray<std::uint32_t> unfenceable_before_;  // lines before k that no fence may hold
     std::vector<std::uint32_t> indent_change_;       // for a line that starts code: the next such
                                                      // line at another indentation, or NO_LINE
 };
@@ -241,7 +244,7 @@ char* FirstPassLines::begin_line(std::size_t size) { return written_.room(size);
 
 void FirstPassLines::end_line(std::size_t used) {
     lines_.push_back(Line{nullptr, written_.size(), used});
-    written_.keep(used);
+    written_.commit(used);
 }
 
 void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLines& written, bool pyi,

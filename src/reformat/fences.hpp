@@ -11,7 +11,6 @@
 #include "lexer/big_array.hpp"
 #include "python_line_tokenizer.hpp"
 #include "reformat/statement.hpp"
-#include "reformat/text_buffer.hpp"
 
 namespace vornik {
 
@@ -33,8 +32,6 @@ using LineFactsArray = std::vector<LineFacts, BigArrayAllocator<LineFacts>>;
 class FirstPassLines final : public LineSink {
 public:
     FirstPassLines() = default;
-    FirstPassLines(const FirstPassLines&) = delete;  // written_ refers to text_
-    FirstPassLines& operator=(const FirstPassLines&) = delete;
     void append(std::string_view line) override;
     void append_input(std::string_view line) override;
     char* begin_line(std::size_t size) override;
@@ -48,12 +45,11 @@ public:
 
 private:
     struct Line {
-        const char* input;   // the line in the input, or nullptr: in text_
-        std::size_t start;   // where it starts in text_, when not input
+        const char* input;   // the line in the input, or nullptr: in written_
+        std::size_t start;   // where it starts in written_, when not input
         std::size_t size;    // its bytes
     };
-    std::string text_;                  // the written lines, end to end
-    TextBuffer written_{text_};         // writes text_
+    FlatArray<char> written_;           // the written lines, end to end
     std::vector<Line, BigArrayAllocator<Line>> lines_;  // every line, in order
 };
 
