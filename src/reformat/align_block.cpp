@@ -66,53 +66,48 @@ constexpr std::size_t SPILL = 16;
     return out + n;
 }
 
-// The room write_aligned_line needs for a line of the block: the widest
-// columns, or the line's own written length when columns are not padded.
+// The room a line of the block needs: the widest columns when it is
+// padded, or its own written length.
 std::size_t aligned_room(const LineRecord& record, std::string_view indent, std::size_t total_width,
                          bool padded) {
     return (padded ? indent.size() + total_width : record.written_length) + SPILL;
 }
 
-// Writes the indentation, then every spaced token left-justified in its
-// column, at `out`; the filler of the last column and any trailing
-// whitespace are cut. Returns the bytes of the line.
-std::size_t write_aligned_line(char* out, const LineBlock& block, const LineRecord& record,
-                               std::string_view indent, const std::vector<std::size_t>& widths) {
+// Writes the indentation, then every token behind its blanks, at `out`, with
+// no padding; trailing whitespace is cut. Returns the bytes of the line.
+std::size_t write_spaced_line(char* out, const LineBlock& block, const LineRecord& record, std::string_view indent) {
     const auto tokens = block.tokens_of(record);
     const auto spaces = block.spaces_of(record);
     // A line without tokens is written empty: indentation alone would make it
     // a blank line on the next run, which comes back empty.
     if (tokens.empty()) return 0;
-    const bool padded = tokens.size() == widths.size();
     put_token(out, indent);  // short, mostly: no call
     char* at = out + indent.size();
-    std::size_t owed = 0;  // the filler of the cell before
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        at = put_blanks(at, owed + spaces[i]);
+        at = put_blanks(at, spaces[i]);
         at = put_token(at, tokens[i]);
-        owed = padded ? widths[i] - spaces[i] - tokens[i].size() : 0;
     }
     const std::string_view cells(out + indent.size(), static_cast<std::size_t>(at - out) - indent.size());
     return indent.size() + trim_right(cells).size();
 }
 
-// Where each token of a padded line starts after the indentation: its
-// column's start and its blanks. The blanks are the same on every line of a
-// classic block (LineBlock::shared_spaces).
-void token_starts(std::span<const std::uint8_t> spaces, const std::vector<std::size_t>& widths,
-                  std::vector<std::size_t>& starts) {
-    starts.resize(widths.size());
+// Turns the column widths into where each token of a padded line starts
+// after the indentation: its column's start and its blanks, which are the
+// same on every line of a classic block (LineBlock::shared_spaces).
+void widths_to_starts(std::span<const std::uint8_t> spaces, std::vector<std::size_t>& widths) {
     std::size_t column = 0;
     for (std::size_t i = 0; i < widths.size(); ++i) {
-        starts[i] = column + spaces[i];
-        column += widths[i];
+        const std::size_t width = widths[i];
+        widths[i] = column + spaces[i];
+        column += width;
     }
 }
 
 // A padded line at `out`: the indentation, blanks over every column, then
-// each token copied to its place, which spares working out the filler of
-// each cell. `row_width` is the sum of the widths. Returns the bytes of the
-// line, cut after its last token less trailing whitespace.
+// each token copied to its place (`starts`, from widths_to_starts), which
+// spares working out the filler of each cell. `row_width` is the sum of the
+// widths. Returns the bytes of the line, cut after its last token less
+// trailing whitespace.
 std::size_t write_padded_line(char* out, std::span<const std::string_view> tokens, std::string_view indent,
                               const std::vector<std::size_t>& starts, std::size_t row_width) {
     put_token(out, indent);  // short, mostly: no call
@@ -421,14 +416,14 @@ bool BlockAligner::align(LineBlock& block) {
         if (!rules_.align_columns) widths.clear();
         std::size_t total_width = 0;
         for (std::size_t width : widths) total_width += width;
-        if (!widths.empty()) token_starts(block.spaces_of(first), widths, block.cell_starts);
+        widths_to_starts(block.spaces_of(first), widths);
+        const std::vector<std::size_t>& starts = widths;
         for (const LineRecord& record : block.records) {
             const auto tokens = block.tokens_of(record);
-            const bool padded = !tokens.empty() && tokens.size() == widths.size();
+            const bool padded = !tokens.empty() && tokens.size() == starts.size();
             char* const out = output_.begin_line(aligned_room(record, first.indent, total_width, padded));
-            const std::size_t used = padded
-                                         ? write_padded_line(out, tokens, first.indent, block.cell_starts, total_width)
-                                         : write_aligned_line(out, block, record, first.indent, widths);
+            const std::size_t used = padded ? write_padded_line(out, tokens, first.indent, starts, total_width)
+                                            : write_spaced_line(out, block, record, first.indent);
             if (track_changes) changed = changed || std::string_view(out, used) != trim_right(record.text);
             output_.end_line(used);
         }

@@ -49,9 +49,9 @@ struct LineBlock {
     bool blank_before_fence = false;    // formatters want a blank line before its fence
     bool first_measured = false;  // spaces and written length of records[0] are set
     bool first_spaced = false;    // pep8: spaces of records[0] are set
-    std::vector<std::size_t> widths;  // scratch of the aligner: column widths
-    std::vector<std::size_t> cell_starts;     // scratch of the aligners: first token of each cell
-                                              // (pep8), where each token starts (classic)
+    std::vector<std::size_t> widths;  // scratch of the aligners: column widths (classic: then
+                                      // where each token starts)
+    std::vector<std::size_t> cell_starts;     // scratch of the pep8 aligner: first token of each cell
     std::vector<std::uint8_t> cell_numeric;   // scratch of the pep8 aligner: right-justified columns
     std::string row;                  // scratch of the aligner: the line being written
 
