@@ -357,9 +357,7 @@ bool GroupingRules::in_range(std::int64_t first, std::int64_t last) const {
 
 void BlockAligner::write_fence(std::string_view indent, std::string_view tag) {
     if (tag == FMT_OFF_TAG && blank_before_fence_) output_.append({});
-    row_.assign(indent);
-    row_ += tag;
-    output_.append(row_);
+    write_fence_line(output_, indent, tag);
 }
 
 void BlockAligner::protect(const LineBlock& block) {

@@ -223,14 +223,14 @@ bool blank_before(std::span<const LineFacts> facts, std::size_t first, bool pyi)
            wants_blank_before_comment(facts[first - 1].shape, facts[first].indent.empty(), pyi, true);
 }
 
-void write_fence(std::string& row, LineSink& output, std::string_view indent,
-                 std::string_view tag) {
-    row.assign(indent);
-    row += tag;
-    output.append(row);
-}
-
 }  // namespace
+
+void write_fence_line(LineSink& output, std::string_view indent, std::string_view tag) {
+    char* const out = output.begin_line(indent.size() + tag.size());
+    if (!indent.empty()) std::memcpy(out, indent.data(), indent.size());  // an empty view may hold no pointer
+    std::memcpy(out + indent.size(), tag.data(), tag.size());
+    output.end_line(indent.size() + tag.size());
+}
 
 void FirstPassLines::append(std::string_view line) {
     char* const out = written_.room(line.size());
@@ -250,7 +250,6 @@ void FirstPassLines::end_line(std::size_t used) {
 void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLines& written, bool pyi,
                             LineSink& output) {
     const std::vector<Region> regions = plan_regions(facts, pyi);
-    std::string row;
     std::size_t k = 0;
     for (std::size_t r = 0; r < regions.size(); ++r) {
         const Region& region = regions[r];
@@ -272,11 +271,11 @@ void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLin
         const bool after_fence = r > 0 && regions[r - 1].fenced && regions[r - 1].last + 1 == region.first;
         if (!joins_previous) {
             if (!after_fence && blank_before(facts, region.first, pyi)) output.append({});
-            write_fence(row, output, indent, FMT_OFF_TAG);
+            write_fence_line(output, indent, FMT_OFF_TAG);
         }
         const std::size_t last = region.last + (joins_next ? 0 : blank_lines_held(facts, region, pyi));
         for (; k <= last; ++k) output.append(written[k]);
-        if (!joins_next) write_fence(row, output, indent, FMT_ON_TAG);
+        if (!joins_next) write_fence_line(output, indent, FMT_ON_TAG);
     }
     for (; k < facts.size(); ++k) output.append(written[k]);
 }

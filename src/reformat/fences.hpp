@@ -53,6 +53,10 @@ private:
     std::vector<Line, BigArrayAllocator<Line>> lines_;  // every line, in order
 };
 
+// Writes a directive line: `tag` (FMT_OFF_TAG or FMT_ON_TAG) behind
+// `indent`, in place.
+void write_fence_line(LineSink& output, std::string_view indent, std::string_view tag);
+
 // Writes the first pass's lines (`written[k]` for input line k) to `output`
 // with fences around the statements that hold protected lines. Statements
 // that share a protected block share one fence. Where no fence that

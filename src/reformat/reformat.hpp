@@ -130,7 +130,6 @@ private:
     LineFactsArray* facts_;  // the first pass's facts, with statement fences
     std::uint32_t protected_count_ = 0;
     bool blank_before_fence_ = false;  // the block being written wants a blank line first
-    std::string row_;                // scratch: a fence line
 };
 
 // Groups lines into blocks and hands each to the aligner. Feed the lines in
