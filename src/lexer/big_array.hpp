@@ -81,11 +81,9 @@ public:
     const T* begin() const { return data_; }
     const T* end() const { return data_ + size_; }
     std::size_t size() const { return size_; }
-    std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
     T& operator[](std::size_t k) { return data_[k]; }
     const T& operator[](std::size_t k) const { return data_[k]; }
-    T& back() { return data_[size_ - 1]; }
 
     void clear() { size_ = 0; }
     void reserve(std::size_t count) {
@@ -106,7 +104,6 @@ public:
     }
     // Counts `count` elements written at room().
     void commit(std::size_t count) { size_ += count; }
-    void push_back(const T& value) { *room(1) = value; ++size_; }
     // Drops the first `count` elements; the rest move to the front.
     void erase_front(std::size_t count) {
         if (count == 0) return;

@@ -157,9 +157,9 @@ void LineGrouper::expect_lines(std::size_t count) {
 }
 
 void LineGrouper::expect_bytes(std::size_t count) {
-    // A line has a token a byte at most, and one more (an empty rest of a
-    // literal) only in place of the line feed that ends it; a line of a block
-    // takes two bytes at least, with its line feed. Reserved pages that
+    // A line has a token a byte at most (lex_line keeps the rest of a
+    // literal only when it is not empty); a line of a block takes two bytes
+    // at least, with its line feed. Reserved pages that
     // nothing reaches cost nothing, and these arrays then never move; past
     // the cap, or where the room cannot be had, they grow as lines need.
     constexpr std::size_t MOST_BYTES = std::size_t{1} << 30;
