@@ -137,20 +137,41 @@ def calls_to_time(work, data, least=0.25):
     return max(1, math.ceil(least / max(best_of(1, lambda: work(data)), 1e-6)))
 
 
+def kernel_share(works):
+    """`works` wrapped so that each adds up the processor time it takes, as
+    [user, system] seconds in the list returned with them."""
+    spent = [[0.0, 0.0] for _ in works]
+
+    def counted(k, work):
+        def run():
+            before = os.times()
+            work()
+            after = os.times()
+            spent[k][0] += after.user - before.user
+            spent[k][1] += after.system - before.system
+        return run
+
+    return [counted(k, work) for k, work in enumerate(works)], spent
+
+
 def doubling_rows(label, inputs, work, repeats, target=True):
     """Times of `work` on inputs that double in size, taking turns, and the
     ratio of each time to the one before; with `target`, the verdict on the
-    worst of them."""
+    worst of them. Each row also gives the kernel's share of the processor
+    time the calls took: the pages of memory a call is the first to touch,
+    which the kernel must find and zero, are paid for there."""
     note(f"scaling: {label}")
     calls = [calls_to_time(work, data) for _, data in inputs]
     works = [lambda data=data, count=count: [work(data) for _ in range(count)] for (_, data), count in zip(inputs, calls)]
+    works, spent = kernel_share(works)
     per_call = [best / count for best, count in zip(best_of_each(repeats, works), calls)]
     rows, previous, worst = [], None, 0.0
-    for (name, _), seconds in zip(inputs, per_call):
-        ratio = "" if previous is None else f"{seconds / previous:.2f} per doubling"
+    for (name, _), seconds, (user, system) in zip(inputs, per_call, spent):
+        ratios = [] if previous is None else [f"{seconds / previous:.2f} per doubling"]
+        ratios.append(f"kernel {100 * system / max(user + system, 1e-9):.0f} % of CPU")
         if previous is not None:
             worst = max(worst, seconds / previous)
-        rows.append((f"{label} {name}", f"{seconds:.3f} s", ratio, "", ""))
+        rows.append((f"{label} {name}", f"{seconds:.3f} s", "; ".join(ratios), "", ""))
         previous = seconds
     if target:
         rows[-1] = rows[-1][:3] + ("≤ 2.2 per doubling", verdict(worst <= 2.2))
