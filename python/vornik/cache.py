@@ -13,7 +13,6 @@ import contextlib
 import hashlib
 import json
 import os
-import tempfile
 from pathlib import Path
 
 from . import __version__
@@ -92,6 +91,8 @@ class Cache:
     def save(self) -> None:
         if not self.changed:
             return
+        import tempfile  # only when saving: a run whose files are all cached saves nothing
+
         temporary = None
         try:
             self.path.parent.mkdir(parents=True, exist_ok=True)

@@ -7,8 +7,6 @@ import os
 import re
 import sys
 from collections.abc import Iterator
-from concurrent.futures import ProcessPoolExecutor
-from concurrent.futures.process import BrokenProcessPool
 
 from . import __version__
 from .cache import Cache
@@ -189,6 +187,11 @@ def _results(paths: list[str], options: Options, workers: int) -> Iterator[FileR
     yield their results in the order of `paths`."""
     executor = None
     if workers > 1 and len(paths) > 1:
+        # Imported only here: the process machinery takes longer to import
+        # than a run over one file takes to align and check it.
+        from concurrent.futures import ProcessPoolExecutor
+        from concurrent.futures.process import BrokenProcessPool
+
         try:
             executor = ProcessPoolExecutor(max_workers=min(workers, len(paths)))
         except (OSError, NotImplementedError):  # no process support here: run in-process

@@ -11,7 +11,6 @@ import io
 import os
 import re
 import stat
-import tempfile
 import tokenize
 from dataclasses import dataclass
 
@@ -88,6 +87,8 @@ def write_atomically(path: str, data: bytes, original: os.stat_result) -> os.sta
     file changed since `original` was taken, nothing is written and
     FileChangedError is raised.
     """
+    import tempfile  # here, not at the top: a run that writes nothing need not import it
+
     target = os.path.realpath(path)
     directory, name = os.path.split(target)
     descriptor, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".vornik-tmp", dir=directory)
