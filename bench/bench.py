@@ -363,6 +363,33 @@ def tree_rows(files):
     return rows
 
 
+def one_file_rows(repeats):
+    """Wall time of a run over one small file, the way pre-commit and an
+    editor's save hook run it: most of it is the interpreter starting and
+    the command importing what it needs. Best of turns taken with ruff's run
+    on the same file and an interpreter that does nothing."""
+    sample = HERE.parent / "examples" / "constants.py"
+    runs = [
+        ("vornik --check, one file", [tool("vornik"), "--check", "--no-cache", str(sample)]),
+        ("ruff format --check, one file", [tool("ruff"), "format", "--check", "--no-cache", "--isolated", str(sample)]),
+        ("python -c pass", [sys.executable, "-c", "pass"]),
+    ]
+    runs = [(label, argv) for label, argv in runs if argv[0] is not None]
+    note("one file: " + ", ".join(label for label, _ in runs))
+
+    def run(argv):
+        return lambda: subprocess.run(argv, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    seconds = dict(zip([label for label, _ in runs], best_of_each(4 * repeats, [run(argv) for _, argv in runs])))
+    rows = []
+    for label, value in seconds.items():
+        ratio = ""
+        if label.startswith("vornik") and "ruff format --check, one file" in seconds:
+            ratio = f"{value / seconds['ruff format --check, one file']:.1f}× ruff's time"
+        rows.append((label, f"{1000 * value:.0f} ms", ratio, "", ""))
+    return rows
+
+
 def other_takes(name):
     return lambda own, other: f"{name} takes {other / own:.2f}× as long"
 
@@ -478,6 +505,7 @@ def main():
         rows += check_rows(tok, texts)
     if not args.no_tree:
         rows += tree_rows(len(stdlib_paths()))
+        rows += one_file_rows(args.repeats)
     print_table(rows, sources, synthetic, args.repeats, (load_start, os.getloadavg()[0]))
 
 
