@@ -381,13 +381,11 @@ def one_file_rows(repeats):
         return lambda: subprocess.run(argv, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     seconds = dict(zip([label for label, _ in runs], best_of_each(4 * repeats, [run(argv) for _, argv in runs])))
-    rows = []
-    for label, value in seconds.items():
-        ratio = ""
-        if label.startswith("vornik") and "ruff format --check, one file" in seconds:
-            ratio = f"{value / seconds['ruff format --check, one file']:.1f}× ruff's time"
-        rows.append((label, f"{1000 * value:.0f} ms", ratio, "", ""))
-    return rows
+    ruff = seconds.get("ruff format --check, one file")
+    return [
+        (label, f"{1000 * value:.0f} ms", f"{value / ruff:.1f}× ruff's time" if ruff and label.startswith("vornik") else "", "", "")
+        for label, value in seconds.items()
+    ]
 
 
 def other_takes(name):
