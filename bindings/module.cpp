@@ -94,6 +94,11 @@ public:
         out[line.size()] = '\n';
         used_ += line.size() + 1;
     }
+    void append_lines(std::string_view lines) override {
+        if (lines.empty()) return;
+        std::memcpy(room(lines.size()), lines.data(), lines.size());
+        used_ += lines.size();
+    }
     char* begin_line(std::size_t size) override { return room(size + 1); }  // and the line feed
     void end_line(std::size_t used) override {
         data_[used_ + used] = '\n';  // within the room begin_line gave

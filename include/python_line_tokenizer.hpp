@@ -5,6 +5,7 @@
 // core knows about Python objects: the binding converts at the boundary.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -53,6 +54,16 @@ public:
         return line_.data();
     }
     virtual void end_line(std::size_t used) { append(std::string_view(line_.data(), used)); }
+    // Lines end to end, each followed by its line feed: the same as
+    // appending them one by one, which is what this does unless the sink can
+    // copy them at once.
+    virtual void append_lines(std::string_view lines) {
+        for (std::size_t start = 0; start < lines.size();) {
+            const std::size_t end = std::min(lines.find('\n', start), lines.size());
+            append(lines.substr(start, end - start));
+            start = end + 1;
+        }
+    }
 
 private:
     std::string line_;  // room for a line written in place

@@ -232,30 +232,67 @@ void write_fence_line(LineSink& output, std::string_view indent, std::string_vie
 }
 
 void FirstPassLines::append(std::string_view line) {
-    char* const out = written_.room(line.size());
+    char* const out = text_.room(line.size() + 1);
     if (!line.empty()) std::memcpy(out, line.data(), line.size());  // an empty view may hold no pointer
-    end_line(line.size());
+    out[line.size()] = '\n';
+    text_.commit(line.size() + 1);
 }
 
-void FirstPassLines::append_input(std::string_view line) { lines_.push_back(Line{line.data(), 0, line.size()}); }
-
-char* FirstPassLines::begin_line(std::size_t size) { return written_.room(size); }
+char* FirstPassLines::begin_line(std::size_t size) { return text_.room(size + 1); }  // and the line feed
 
 void FirstPassLines::end_line(std::size_t used) {
-    lines_.push_back(Line{nullptr, written_.size(), used});
-    written_.commit(used);
+    text_.data()[text_.size() + used] = '\n';  // within the room begin_line gave
+    text_.commit(used + 1);
 }
 
-void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLines& written, bool pyi,
-                            LineSink& output) {
+namespace {
+
+// Reads the first pass's lines in order and hands runs of them on whole.
+class LineCursor {
+public:
+    LineCursor(std::string_view text, LineSink& output) : text_(text), output_(output) {}
+    // Copies the lines before line `end` on.
+    void copy_to(std::size_t end) {
+        const std::size_t start = at_;
+        skip_to(end);
+        output_.append_lines(text_.substr(start, at_ - start));
+    }
+    // Passes over the lines before line `end`.
+    void skip_to(std::size_t end) {
+        for (; line_ < end; ++line_) at_ = text_.find('\n', at_) + 1;
+    }
+    void copy_rest() { output_.append_lines(text_.substr(at_)); }
+    std::size_t line() const { return line_; }
+
+private:
+    std::string_view text_;
+    LineSink& output_;
+    std::size_t line_ = 0;  // the next line
+    std::size_t at_ = 0;    // where it starts
+};
+
+}  // namespace
+
+void write_statement_fences(std::span<const LineFacts> facts, std::string_view written, bool any_protected,
+                            bool pyi, LineSink& output) {
+    if (!any_protected) {
+        output.append_lines(written);
+        return;
+    }
     const std::vector<Region> regions = plan_regions(facts, pyi);
-    std::size_t k = 0;
+    LineCursor lines(written, output);
     for (std::size_t r = 0; r < regions.size(); ++r) {
         const Region& region = regions[r];
-        for (; k < region.first; ++k) output.append(written[k]);
+        lines.copy_to(region.first);
         if (!region.fenced) {
-            for (; k <= region.last; ++k)
-                output.append(facts[k].protect != 0 ? chars::trim_right(facts[k].text) : written[k]);
+            for (std::size_t k = lines.line(); k <= region.last; ++k) {
+                if (facts[k].protect != 0) {
+                    lines.skip_to(k + 1);
+                    output.append(chars::trim_right(facts[k].text));
+                } else {
+                    lines.copy_to(k + 1);
+                }
+            }
             continue;
         }
         // Fenced regions that touch at one indentation share a fence.
@@ -273,10 +310,10 @@ void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLin
             write_fence_line(output, indent, FMT_OFF_TAG);
         }
         const std::size_t last = region.last + (joins_next ? 0 : blank_lines_held(facts, region, pyi));
-        for (; k <= last; ++k) output.append(written[k]);
+        lines.copy_to(last + 1);
         if (!joins_next) write_fence_line(output, indent, FMT_ON_TAG);
     }
-    for (; k < facts.size(); ++k) output.append(written[k]);
+    lines.copy_rest();
 }
 
 }  // namespace vornik

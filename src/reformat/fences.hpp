@@ -27,37 +27,27 @@ struct LineFacts {
 using LineFactsArray = std::vector<LineFacts, BigArrayAllocator<LineFacts>>;
 
 // The first pass's output when the second places the fences: one line per
-// input line, in order. Lines that are input text are kept as views; only
-// the lines that the aligner wrote are copied.
+// input line, in order, end to end, each followed by its line feed, so that
+// the lines between fences are copied on at once.
 class FirstPassLines final : public LineSink {
 public:
     FirstPassLines() = default;
     void append(std::string_view line) override;
-    void append_input(std::string_view line) override;
     char* begin_line(std::size_t size) override;
     void end_line(std::size_t used) override;
-    void reserve(std::size_t lines) { lines_.reserve(lines); }
-    // Line k as written; valid until the next line is added.
-    std::string_view operator[](std::size_t k) const {
-        const Line& line = lines_[k];
-        return {line.input != nullptr ? line.input : written_.data() + line.start, line.size};
-    }
+    // Room for about `bytes` of lines, touched only as lines reach it.
+    void reserve(std::size_t bytes) { text_.reserve(bytes); }
+    std::string_view text() const { return {text_.data(), text_.size()}; }
 
 private:
-    struct Line {
-        const char* input;   // the line in the input, or nullptr: in written_
-        std::size_t start;   // where it starts in written_, when not input
-        std::size_t size;    // its bytes
-    };
-    FlatArray<char> written_;           // the written lines, end to end
-    std::vector<Line, BigArrayAllocator<Line>> lines_;  // every line, in order
+    FlatArray<char> text_;  // the lines written, with their line feeds
 };
 
 // Writes a directive line: `tag` (FMT_OFF_TAG or FMT_ON_TAG) behind
 // `indent`, in place.
 void write_fence_line(LineSink& output, std::string_view indent, std::string_view tag);
 
-// Writes the first pass's lines (`written[k]` for input line k) to `output`
+// Writes the first pass's lines (line k of `written` for input line k) to `output`
 // with fences around the statements that hold protected lines. Statements
 // that share a protected block share one fence. Where no fence that
 // formatters honour can hold a block (it lies in a decorator, in the header
@@ -66,7 +56,9 @@ void write_fence_line(LineSink& output, std::string_view indent, std::string_vie
 // right-trimmed, and a one-line statement there is left unfenced. A fence
 // right after an import, or in a stub file (`pyi`) right after a top-level
 // definition, gets the blank line that black and ruff would put before it.
-void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLines& written, bool pyi,
-                            LineSink& output);
+// `any_protected`: whether any line is; if none is, the lines are copied
+// as they are.
+void write_statement_fences(std::span<const LineFacts> facts, std::string_view written, bool any_protected,
+                            bool pyi, LineSink& output);
 
 }  // namespace vornik

@@ -120,6 +120,8 @@ public:
     // Writes the block's lines and empties it (LineBlock::clear); an empty
     // block writes nothing. Returns whether fences were written around it.
     bool align(LineBlock& block);
+    // Whether any line was marked for the second pass to fence.
+    bool protected_any() const { return protected_count_ != 0; }
 
 private:
     void write_fence(std::string_view indent, std::string_view tag);

@@ -20,6 +20,11 @@ public:
         out[line.size()] = '\n';
         text_.keep(line.size() + 1);
     }
+    void append_lines(std::string_view lines) override {
+        if (lines.empty()) return;
+        std::memcpy(text_.room(lines.size()), lines.data(), lines.size());
+        text_.keep(lines.size());
+    }
     char* begin_line(std::size_t size) override { return text_.room(size + 1); }  // and the line feed
     void end_line(std::size_t used) override {
         text_.room(used + 1)[used] = '\n';

@@ -147,13 +147,12 @@ LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules)
 void LineGrouper::finish() {
     aligner_.align(block_);
     if (!rules_.statement_fences) return;
-    write_statement_fences(facts_, recording_, rules_.pyi, output_);
+    write_statement_fences(facts_, recording_.text(), aligner_.protected_any(), rules_.pyi, output_);
 }
 
 void LineGrouper::expect_lines(std::size_t count) {
     if (!rules_.statement_fences) return;
     facts_.reserve(count);
-    recording_.reserve(count);
 }
 
 void LineGrouper::expect_bytes(std::size_t count) {
@@ -174,6 +173,8 @@ void LineGrouper::expect_bytes(std::size_t count) {
     reserve(block_.classes, count + 1);
     reserve(block_.spaces, count + 1);
     reserve(block_.records, count / 2 + 1);
+    // The size of the result, as a first guess: the text grows past it.
+    if (rules_.statement_fences) recording_.reserve(count + count / 8 + 16);
 }
 
 // A line that joins no block: the block before it is written first.
