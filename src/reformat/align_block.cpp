@@ -168,7 +168,61 @@ public:
         for (std::size_t width : widths_) row_width_ += width;
     }
 
-    // Writes one line: its indentation, then each cell in its column.
+    // Whether write_in_place writes the line: padded, and every byte ASCII,
+    // so that a cell takes as many columns as it has bytes.
+    bool in_place(std::span<const std::string_view> tokens, bool pad) const {
+        return aligned_ && pad && ascii_ && !tokens.empty();
+    }
+    // The room write_in_place needs: the padded line and what its blanks
+    // may spill.
+    std::size_t room(std::span<const std::uint8_t> spaces, std::string_view indent) const {
+        return padded_length(spaces, indent) + SPILL;
+    }
+    // The bytes of the padded line, trailing blanks included.
+    std::size_t padded_length(std::span<const std::uint8_t> spaces, std::string_view indent) const {
+        if (even_) return indent.size() + row_width_;
+        std::size_t length = indent.size();
+        for (std::size_t c = 0; c < widths_.size(); ++c) length += spaces[starts_[c]] + widths_[c];
+        return length;
+    }
+    // The padded line at `out`: blanks over its whole length, then each
+    // token copied to its place, with no append per token. Returns its
+    // bytes, less trailing whitespace.
+    std::size_t write_in_place(char* out, std::span<const std::string_view> tokens,
+                               std::span<const std::uint8_t> spaces, std::string_view indent) const {
+        const std::size_t* const starts = starts_.data();
+        const std::size_t* const widths = widths_.data();
+        const std::size_t cells = widths_.size();
+        const std::size_t length = padded_length(spaces, indent);
+        put_token(out, indent);  // short, mostly: no call
+        put_blanks(out + indent.size(), length - indent.size());
+        std::size_t at = indent.size();
+        for (std::size_t c = 0; c < cells; ++c) {
+            const std::size_t from = starts[c], to = starts[c + 1];
+            at += spaces[from];
+            std::size_t cell = at;
+            if (numeric_[c]) {
+                std::size_t blanks = widths[c];
+                for (std::size_t i = from; i < to; ++i) blanks -= tokens[i].size();
+                const std::size_t number = from + leading_openers(tokens, from);
+                for (std::size_t i = from; i < to; ++i) {
+                    if (i == number) cell += blanks;
+                    put_token(out + cell, tokens[i]);
+                    cell += tokens[i].size();
+                }
+            } else {
+                for (std::size_t i = from; i < to; ++i) {
+                    put_token(out + cell, tokens[i]);
+                    cell += tokens[i].size();
+                }
+            }
+            at += widths[c];
+        }
+        return indent.size() + trim_right(std::string_view(out + indent.size(), length - indent.size())).size();
+    }
+
+    // Writes one line that write_in_place does not: its indentation, then
+    // each cell in its column.
     void write(std::string& row, const LineBlock& block, const LineRecord& record,
                std::string_view indent, bool pad) const {
         const auto tokens = block.tokens_of(record);
@@ -185,8 +239,6 @@ public:
                 row.append(spaces[i], ' ');
                 row += tokens[i];
             }
-        } else if (ascii_) {
-            write_ascii(row, tokens, spaces, indent);
         } else {
             row.assign(indent);
             for (std::size_t c = 0; c + 1 < starts_.size(); ++c) {
@@ -253,46 +305,6 @@ private:
                 const std::size_t from = starts_[c], to = starts_[c + 1];
                 widths_[c] = std::max(widths_[c], display_width(tokens.subspan(from, to - from)));
             }
-        }
-    }
-
-    // The padded line when every byte is ASCII, so that a cell takes as many
-    // columns as it has bytes: the row is filled with blanks at its final
-    // length and each token copied to its place, with no append per token.
-    void write_ascii(std::string& row, std::span<const std::string_view> tokens,
-                     std::span<const std::uint8_t> spaces, std::string_view indent) const {
-        const std::size_t* const starts = starts_.data();
-        const std::size_t* const widths = widths_.data();
-        const std::size_t cells = widths_.size();
-        std::size_t length = indent.size() + row_width_;
-        if (!even_) {
-            length = indent.size();
-            for (std::size_t c = 0; c < cells; ++c) length += spaces[starts[c]] + widths[c];
-        }
-        row.assign(length, ' ');
-        char* const out = row.data();
-        indent.copy(out, indent.size());
-        std::size_t at = indent.size();
-        for (std::size_t c = 0; c < cells; ++c) {
-            const std::size_t from = starts[c], to = starts[c + 1];
-            at += spaces[from];
-            std::size_t cell = at;
-            if (numeric_[c]) {
-                std::size_t blanks = widths[c];
-                for (std::size_t i = from; i < to; ++i) blanks -= tokens[i].size();
-                const std::size_t number = from + leading_openers(tokens, from);
-                for (std::size_t i = from; i < to; ++i) {
-                    if (i == number) cell += blanks;
-                    put_token(out + cell, tokens[i]);
-                    cell += tokens[i].size();
-                }
-            } else {
-                for (std::size_t i = from; i < to; ++i) {
-                    put_token(out + cell, tokens[i]);
-                    cell += tokens[i].size();
-                }
-            }
-            at += widths[c];
         }
     }
 
@@ -405,8 +417,17 @@ bool BlockAligner::align(LineBlock& block) {
     if (rules_.style == SpacingStyle::pep8) {
         const CellLayout layout(block);
         for (const LineRecord& record : block.records) {
-            layout.write(row, block, record, first.indent, rules_.align_columns);
-            emit(record);
+            const auto tokens = block.tokens_of(record);
+            if (!layout.in_place(tokens, rules_.align_columns)) {
+                layout.write(row, block, record, first.indent, rules_.align_columns);
+                emit(record);
+                continue;
+            }
+            const auto spaces = block.spaces_of(record);
+            char* const out = output_.begin_line(layout.room(spaces, first.indent));
+            const std::size_t used = layout.write_in_place(out, tokens, spaces, first.indent);
+            if (track_changes) changed = changed || std::string_view(out, used) != trim_right(record.text);
+            output_.end_line(used);
         }
     } else {
         std::vector<std::size_t>& widths = block.widths;
