@@ -2,18 +2,20 @@
 
 from __future__ import annotations
 
-import ast
 import contextlib
-import dataclasses
 import gc
 import symtable
 import warnings
 from collections.abc import Iterator
+from typing import TYPE_CHECKING, NamedTuple
 
 import _vornik
 
 from .equivalence import Program
 from .pairing import line_map
+
+if TYPE_CHECKING:
+    import ast
 
 FENCES = ("statement", "block")  # where directive lines go; the first is the default
 STYLES = ("pep8", "classic")  # how lines are spaced and padded; the first is the default
@@ -30,8 +32,7 @@ class SourceError(AlignError):
     compile), so it is not Python, whatever the aligner would make of it."""
 
 
-@dataclasses.dataclass(frozen=True)
-class Settings:
+class Settings(NamedTuple):
     """What the aligned text looks like: the native module's options."""
 
     add_fmt_tag: bool = False  # fence aligned blocks with fmt: off / fmt: on lines
@@ -69,6 +70,8 @@ def _described(error: SyntaxError) -> str:
 
 
 def _syntax_tree(text: str, what: str, refusal: type[AlignError] = AlignError) -> ast.Module:
+    import ast  # only a refusal needs the tree: a run over one file is spared the import
+
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # e.g. SyntaxWarning for "\d" is the file's business
@@ -114,7 +117,7 @@ def _collector_paused() -> Iterator[None]:
             gc.enable()
 
 
-def align(text: str, settings: Settings = Settings(), *, fast: bool = False) -> str:
+def align(text: str, settings: Settings = Settings(), *, fast: bool = False) -> str:  # noqa: B008 (immutable)
     """Return `text` (LF line endings only) with runs of similar lines aligned.
 
     A text that does not parse is refused (SourceError). Unless `fast` is true, a changed
@@ -173,7 +176,7 @@ def _checked(text: str, settings: Settings) -> str:
         )
     again = settings
     if settings.line_ranges:
-        again = dataclasses.replace(settings, line_ranges=_ranges_in_result(text, result, settings.line_ranges))
+        again = settings._replace(line_ranges=_ranges_in_result(text, result, settings.line_ranges))
     if _reformat(result, again) != result:
         raise AlignError(
             "the alignment is not stable: a second run changes it (a bug in vornik; please report it)"

@@ -64,7 +64,6 @@ from __future__ import annotations
 
 import _symtable
 import _tokenize
-import ast
 import bisect
 import contextlib
 import io
@@ -107,6 +106,8 @@ def _quiet() -> Iterator[None]:
 
 
 def _tree(text: str) -> str:
+    import ast  # only where the token comparison cannot decide: most runs never get here
+
     with _quiet():
         return ast.dump(ast.parse(text))
 

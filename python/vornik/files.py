@@ -10,9 +10,8 @@ from __future__ import annotations
 
 import os
 import re
-from dataclasses import dataclass, field
 from pathlib import Path
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, NamedTuple
 
 from .config import ConfigError
 
@@ -25,20 +24,21 @@ DEFAULT_EXCLUDE = r"/(\.git|\.hg|\.ipynb_checkpoints|\.mypy_cache|\.nox|\.tox|\.
 GitIgnores = list[tuple[Path, "pathspec.PathSpec"]]  # (directory of a .gitignore, its patterns)
 
 
-@dataclass(frozen=True)
-class Filters:
+class Filters(NamedTuple):
     include: re.Pattern[str]  # files found in directories must match this
     exclude: re.Pattern[str]  # replaces DEFAULT_EXCLUDE when configured
     extend_exclude: re.Pattern[str] | None  # excluded in addition to `exclude`
     force_exclude: bool  # apply the exclusions to paths named explicitly too
 
 
-@dataclass
 class Found:
-    files: list[str] = field(default_factory=list)  # paths to align, as the user would write them
-    ignored: list[tuple[str, str]] = field(default_factory=list)  # (path, why it was left out)
-    errors: list[tuple[str, str]] = field(default_factory=list)  # (path, why it could not be searched)
-    _seen: set[str] = field(default_factory=set)  # real paths of `files`, to drop repeats
+    """The files a search took, and those it left out or could not search."""
+
+    def __init__(self) -> None:
+        self.files: list[str] = []  # paths to align, as the user would write them
+        self.ignored: list[tuple[str, str]] = []  # (path, why it was left out)
+        self.errors: list[tuple[str, str]] = []  # (path, why it could not be searched)
+        self._seen: set[str] = set()  # real paths of `files`, to drop repeats
 
     def add(self, path: str, real: str | None = None) -> None:
         """Take `path` unless it is a file already taken; `real` is its real path, if known."""
@@ -109,8 +109,7 @@ def _with_own(path: Path, gitignores: GitIgnores, below: list[str]) -> tuple[Git
     return [*gitignores, (path, own)], [*below, ""]
 
 
-@dataclass(frozen=True)
-class _Directory:
+class _Directory(NamedTuple):
     """A directory being searched, with everything its entries' names are
     joined to. Entries that are symbolic links are never followed, so the real
     path of an entry is the directory's real path joined with its name."""

@@ -15,7 +15,7 @@ undo exactly what was done:
 from __future__ import annotations
 
 import re
-from dataclasses import dataclass
+from typing import NamedTuple
 
 # Cell magics whose body is Python; a cell under any other (%%bash, %%html,
 # %%writefile, ...) is not Python and is left alone.
@@ -39,8 +39,7 @@ class RestoreError(Exception):
     """The aligned cell does not give its IPython lines back exactly."""
 
 
-@dataclass(frozen=True)
-class Masked:
+class Masked(NamedTuple):
     text: str  # the cell with each IPython line replaced by its placeholder
     originals: dict[str, str]  # placeholder line -> the line it stands for
 

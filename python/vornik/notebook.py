@@ -11,9 +11,8 @@ from __future__ import annotations
 
 import json
 import re
-from dataclasses import dataclass
 from json.decoder import scanstring
-from typing import Any
+from typing import Any, NamedTuple
 
 from . import ipython
 from .align import AlignError, Settings, SourceError, align
@@ -35,8 +34,7 @@ def is_notebook(path: str) -> bool:
     return path.endswith(SUFFIX)
 
 
-@dataclass(frozen=True)
-class Source:
+class Source(NamedTuple):
     """Where a code cell's source lies in the file's text."""
 
     number: int  # the cell's place in the notebook, from 1, all cell types counted
@@ -45,8 +43,7 @@ class Source:
     items: list[tuple[int, int]] | None  # each string of a list; None for a single string
 
 
-@dataclass(frozen=True)
-class ChangedCell:
+class ChangedCell(NamedTuple):
     number: int  # as in Source
     before: str  # the cell's text, "\n" line endings
     after: str  # the same, aligned

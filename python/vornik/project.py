@@ -8,17 +8,15 @@ so every front end aligns a file the same way.
 from __future__ import annotations
 
 import re
-from dataclasses import dataclass
 from pathlib import Path
-from typing import Any
+from typing import Any, NamedTuple
 
 from .align import FENCES, STYLES, Settings
 from .config import ConfigError, compile_pattern, find_project_root, read_config
 from .files import DEFAULT_EXCLUDE, DEFAULT_INCLUDE, Filters
 
 
-@dataclass(frozen=True)
-class Project:
+class Project(NamedTuple):
     root: Path  # the project root
     marker: str  # what marks it: ".git directory", "pyproject.toml", ...
     config_path: Path | None  # the file the settings were read from, if any (it may have no table)

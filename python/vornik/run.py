@@ -6,10 +6,9 @@ the returned result, so output from many processes never interleaves.
 
 from __future__ import annotations
 
-import dataclasses
 import os
-from dataclasses import dataclass
 from enum import Enum
+from typing import NamedTuple
 
 from .align import AlignError, Settings, align
 from .cache import Entry, entry_for
@@ -19,8 +18,7 @@ from .notebook import NotebookError, align_notebook, is_notebook
 from .source import DecodeError, decode, write_atomically
 
 
-@dataclass(frozen=True)
-class Options:
+class Options(NamedTuple):
     settings: Settings  # what the aligned text looks like
     fast: bool  # skip the equivalence and stability checks
     write: bool  # rewrite changed files (false under --check and --diff)
@@ -34,8 +32,7 @@ class Status(Enum):
     FAILED = "failed"
 
 
-@dataclass(frozen=True)
-class FileResult:
+class FileResult(NamedTuple):
     path: str  # as the user would write it
     status: Status
     error: str = ""  # why it failed
@@ -43,8 +40,7 @@ class FileResult:
     cache_entry: Entry | None = None  # the file's state on disk, when it is now well aligned
 
 
-@dataclass(frozen=True)
-class TextResult:
+class TextResult(NamedTuple):
     status: Status
     output: bytes = b""  # the aligned bytes (the input when unchanged or failed)
     error: str = ""
@@ -101,7 +97,7 @@ def align_bytes(data: bytes, path: str, options: Options) -> TextResult:
     try:
         settings = options.settings
         if path.endswith(".pyi") != settings.pyi:
-            settings = dataclasses.replace(settings, pyi=path.endswith(".pyi"))
+            settings = settings._replace(pyi=path.endswith(".pyi"))
         aligned = align(source.text, settings, fast=options.fast)
     except AlignError as error:
         return TextResult(Status.FAILED, data, str(error))

@@ -12,7 +12,7 @@ import os
 import re
 import stat
 import tokenize
-from dataclasses import dataclass
+from typing import NamedTuple
 
 # The first line ending in a file decides the ending of every line written back.
 _LINE_ENDING = re.compile(r"\r\n|\r|\n")
@@ -26,8 +26,7 @@ class FileChangedError(OSError):
     """The file changed on disk between reading it and replacing it."""
 
 
-@dataclass(frozen=True)
-class Source:
+class Source(NamedTuple):
     text: str  # the decoded text, every line ending turned into "\n"
     encoding: str  # codec that gives the original bytes back; "utf-8-sig" keeps a BOM
     newline: str  # "\n", "\r\n" or "\r": the ending of the file's first line
