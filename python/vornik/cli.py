@@ -27,9 +27,33 @@ STDIN_NAME = "STDIN"  # how standard input is named in diffs
 BATCH_FILES = 32  # the most files a worker process is handed at once
 
 
+def _terminal_columns() -> int:
+    """The terminal's width as shutil.get_terminal_size finds it: $COLUMNS,
+    else that of standard output, else 80."""
+    try:
+        columns = int(os.environ["COLUMNS"])
+    except (KeyError, ValueError):
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns  # type: ignore[union-attr]
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return columns or 80
+
+
+def _help_formatter(prog: str) -> argparse.HelpFormatter:
+    """argparse's own formatter at the width it would choose. Left to find
+    that width itself, it imports shutil, and with it the compression
+    modules, for every argument added: a run that writes nothing needs
+    neither."""
+    return argparse.HelpFormatter(prog, width=_terminal_columns() - 2)
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="vornik",
+        formatter_class=_help_formatter,
         description="Align runs of similar Python lines into columns. Files are rewritten in "
         "place when aligning changes them; nothing is written for a file that fails.",
         epilog="Exit status: 0 success, 1 files would change (--check), 2 bad usage or "
