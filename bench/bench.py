@@ -40,6 +40,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 MB = 1_000_000
 # The label of `reformat` with the command's default options.
 PEP8 = 'reformat(style="pep8", fence="statement")'
+SYNTHETIC_ROUNDS = 3  # times the repeats, for the synthetic file's throughput rows
 
 
 def note(message):
@@ -472,7 +473,8 @@ def print_table(rows, sources, synthetic, repeats, loads):
     print(f"vornik benchmark: {machine()}")
     print(
         f"corpus: {len(sources)} stdlib files, {size / MB:.1f} MB; synthetic file {len(synthetic.encode()) / MB:.1f} MB;"
-        f" best of {repeats}; load average {loads[0]:.2f} at start, {loads[1]:.2f} at end"
+        f" best of {repeats} ({SYNTHETIC_ROUNDS * repeats} for the synthetic file's throughput);"
+        f" load average {loads[0]:.2f} at start, {loads[1]:.2f} at end"
     )
     print()
     print("| measurement | value | ratio | target | met |")
@@ -494,7 +496,9 @@ def main():
     texts = [text for _, text in sources]
     synthetic = synthetic_source()
     rows = throughput_rows(tok, "stdlib", texts, args.repeats)
-    rows += throughput_rows(tok, "synthetic", [synthetic], args.repeats)
+    # A round over the synthetic file takes seconds, not the library's
+    # minute: more rounds give each contender more chances at a quiet spell.
+    rows += throughput_rows(tok, "synthetic", [synthetic], SYNTHETIC_ROUNDS * args.repeats)
     rows += bandwidth_rows(args.repeats)
     rows += scaling_rows(tok, texts, args.repeats)
     rows += safe_scaling_rows(args.repeats)
