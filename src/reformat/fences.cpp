@@ -232,55 +232,150 @@ void write_fence_line(LineSink& output, std::string_view indent, std::string_vie
 }
 
 void FirstPassLines::append(std::string_view line) {
-    char* const out = text_.room(line.size() + 1);
+    char* const out = begin_line(line.size());
     if (!line.empty()) std::memcpy(out, line.data(), line.size());  // an empty view may hold no pointer
-    out[line.size()] = '\n';
-    text_.commit(line.size() + 1);
+    end_line(line.size());
 }
 
-char* FirstPassLines::begin_line(std::size_t size) { return text_.room(size + 1); }  // and the line feed
+void FirstPassLines::append_input(std::string_view line) {
+    if (line.data() == nullptr) {  // an empty view, of no text
+        append(line);
+        return;
+    }
+    // The line after the last of an input run, with only a line feed
+    // between them, joins the run. That byte lies between two views of the
+    // same text, so reading it stays within that text.
+    if (open_.input != nullptr) {
+        const char* const end = open_.input + open_.size;
+        if (line.data() == end + 1 && *end == '\n') {
+            open_.last = open_.size + 1;
+            open_.size += 1 + line.size();
+            ++open_.lines;
+            return;
+        }
+    }
+    if (open_.lines > 0) runs_.push_back(open_);
+    open_ = Stored{line.data(), 0, line.size(), 1, 0};
+}
+
+// Closes the open run and opens a text run at the end of the text.
+void FirstPassLines::start_text_run() {
+    if (open_.lines > 0) runs_.push_back(open_);
+    open_ = Stored{nullptr, text_.size(), 0, 0, 0};
+}
+
+// A short run of input lines between written ones costs more to keep and
+// hand on as a run of its own than to copy: it goes into the text, and
+// into the text run before it when there is one, which ends where the
+// text does.
+void FirstPassLines::fold_short_input() {
+    const Stored run = open_;
+    char* const out = text_.room(run.size + 1);
+    if (run.size > 0) std::memcpy(out, run.input, run.size);
+    out[run.size] = '\n';
+    if (!runs_.empty() && runs_.back().input == nullptr) {
+        open_ = runs_.back();
+        runs_.pop_back();
+    } else {
+        open_ = Stored{nullptr, text_.size(), 0, 0, 0};
+    }
+    open_.size += run.size + 1;
+    open_.lines += run.lines;
+    text_.commit(run.size + 1);
+}
+
+char* FirstPassLines::begin_line(std::size_t size) {
+    if (open_.input != nullptr) {
+        if (open_.size < SHORT_RUN) fold_short_input();
+        else start_text_run();
+    }
+    return text_.room(size + 1);  // and the line feed
+}
 
 void FirstPassLines::end_line(std::size_t used) {
     text_.data()[text_.size() + used] = '\n';  // within the room begin_line gave
+    open_.size += used + 1;
+    ++open_.lines;
     text_.commit(used + 1);
+}
+
+std::vector<FirstPassLines::Run> FirstPassLines::runs() const {
+    std::vector<Run> runs;
+    runs.reserve(runs_.size() + 1);
+    const auto add = [&](const Stored& run) {
+        const bool input = run.input != nullptr;
+        const char* const data = input ? run.input : text_.data() + run.start;
+        runs.push_back(Run{std::string_view(data, run.size), run.lines, run.last, input});
+    };
+    for (const Stored& run : runs_) add(run);
+    if (open_.lines > 0) add(open_);
+    return runs;
 }
 
 namespace {
 
-// Reads the first pass's lines in order and hands runs of them on whole.
+// Reads the first pass's runs in order and hands their lines on in as few
+// calls as the runs allow.
 class LineCursor {
 public:
-    LineCursor(std::string_view text, LineSink& output) : text_(text), output_(output) {}
+    LineCursor(const FirstPassLines& lines, LineSink& output) : runs_(lines.runs()), output_(output) {}
     // Copies the lines before line `end` on.
-    void copy_to(std::size_t end) {
-        const std::size_t start = at_;
-        skip_to(end);
-        output_.append_lines(text_.substr(start, at_ - start));
-    }
+    void copy_to(std::size_t end) { move_to(end, true); }
     // Passes over the lines before line `end`.
-    void skip_to(std::size_t end) {
-        for (; line_ < end; ++line_) at_ = text_.find('\n', at_) + 1;
-    }
-    void copy_rest() { output_.append_lines(text_.substr(at_)); }
+    void skip_to(std::size_t end) { move_to(end, false); }
+    void copy_rest() { move_to(NONE, true); }
     std::size_t line() const { return line_; }
 
 private:
-    std::string_view text_;
+    void move_to(std::size_t end, bool copy) {
+        while (line_ < end && run_ < runs_.size()) {
+            const FirstPassLines::Run& run = runs_[run_];
+            const std::size_t left = run.lines - taken_;
+            if (end - line_ >= left) {  // the rest of the run
+                if (copy) copy_rest_of(run);
+                line_ += left;
+                ++run_;
+                taken_ = 0;
+                at_ = 0;
+                continue;
+            }
+            // Lines before the run's last: each has its line feed in the view.
+            std::size_t to = at_;
+            for (std::size_t k = line_; k < end; ++k) to = run.text.find('\n', to) + 1;
+            if (copy) output_.append_lines(run.text.substr(at_, to - at_));
+            taken_ += end - line_;
+            line_ = end;
+            at_ = to;
+        }
+    }
+    void copy_rest_of(const FirstPassLines::Run& run) {
+        if (!run.input) {
+            output_.append_lines(run.text.substr(at_));
+            return;
+        }
+        // The view of an input run ends with its last line, less the line feed.
+        if (run.last > at_) output_.append_lines(run.text.substr(at_, run.last - at_));
+        output_.append(run.text.substr(run.last));
+    }
+
+    std::vector<FirstPassLines::Run> runs_;
     LineSink& output_;
-    std::size_t line_ = 0;  // the next line
-    std::size_t at_ = 0;    // where it starts
+    std::size_t run_ = 0;    // the run of the next line
+    std::size_t taken_ = 0;  // lines of it already passed
+    std::size_t at_ = 0;     // where the next line starts in it
+    std::size_t line_ = 0;   // the next line
 };
 
 }  // namespace
 
-void write_statement_fences(std::span<const LineFacts> facts, std::string_view written, bool any_protected,
+void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLines& written, bool any_protected,
                             bool pyi, LineSink& output) {
+    LineCursor lines(written, output);
     if (!any_protected) {
-        output.append_lines(written);
+        lines.copy_rest();
         return;
     }
     const std::vector<Region> regions = plan_regions(facts, pyi);
-    LineCursor lines(written, output);
     for (std::size_t r = 0; r < regions.size(); ++r) {
         const Region& region = regions[r];
         lines.copy_to(region.first);

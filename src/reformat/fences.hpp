@@ -27,20 +27,48 @@ struct LineFacts {
 using LineFactsArray = std::vector<LineFacts, BigArrayAllocator<LineFacts>>;
 
 // The first pass's output when the second places the fences: one line per
-// input line, in order, end to end, each followed by its line feed, so that
-// the lines between fences are copied on at once.
+// input line, in order, kept as runs of lines that go on to the result at
+// once. The lines the aligner wrote are copied end to end, each with its
+// line feed, into the pass's own text; input lines that follow one another
+// in the input stay there, as a view that holds the line feeds between them.
 class FirstPassLines final : public LineSink {
 public:
+    // Lines end to end, each followed by its line feed but for the last line
+    // of an input run, which the view ends with.
+    struct Run {
+        std::string_view text;
+        std::size_t lines;  // how many
+        std::size_t last;   // of an input run: where its last line starts in `text`
+        bool input;         // a view of the input
+    };
+
     FirstPassLines() = default;
     void append(std::string_view line) override;
+    // `line` must lie in the text the other input lines lie in.
+    void append_input(std::string_view line) override;
     char* begin_line(std::size_t size) override;
     void end_line(std::size_t used) override;
-    // Room for about `bytes` of lines, touched only as lines reach it.
+    // Room for about `bytes` of written lines, touched only as lines reach it.
     void reserve(std::size_t bytes) { text_.reserve(bytes); }
-    std::string_view text() const { return {text_.data(), text_.size()}; }
+    // The runs, in order; valid until the next line is added.
+    std::vector<Run> runs() const;
 
 private:
-    FlatArray<char> text_;  // the lines written, with their line feeds
+    static constexpr std::size_t SHORT_RUN = 256;  // bytes of input lines copied rather than kept as a run
+
+    struct Stored {
+        const char* input;  // the run's first byte in the input, or nullptr: in text_
+        std::size_t start;  // where it starts in text_, when not input
+        std::size_t size;   // its bytes
+        std::size_t lines;
+        std::size_t last;   // of an input run: where its last line starts
+    };
+    void start_text_run();
+    void fold_short_input();
+
+    FlatArray<char> text_;      // the written lines, with their line feeds
+    std::vector<Stored> runs_;  // the runs before open_
+    Stored open_{nullptr, 0, 0, 0, 0};  // the run lines are added to, empty at first
 };
 
 // Writes a directive line: `tag` (FMT_OFF_TAG or FMT_ON_TAG) behind
@@ -58,7 +86,7 @@ void write_fence_line(LineSink& output, std::string_view indent, std::string_vie
 // definition, gets the blank line that black and ruff would put before it.
 // `any_protected`: whether any line is; if none is, the lines are copied
 // as they are.
-void write_statement_fences(std::span<const LineFacts> facts, std::string_view written, bool any_protected,
+void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLines& written, bool any_protected,
                             bool pyi, LineSink& output);
 
 }  // namespace vornik

@@ -147,7 +147,7 @@ LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules)
 void LineGrouper::finish() {
     aligner_.align(block_);
     if (!rules_.statement_fences) return;
-    write_statement_fences(facts_, recording_.text(), aligner_.protected_any(), rules_.pyi, output_);
+    write_statement_fences(facts_, recording_, aligner_.protected_any(), rules_.pyi, output_);
 }
 
 void LineGrouper::expect_lines(std::size_t count) {
@@ -173,7 +173,8 @@ void LineGrouper::expect_bytes(std::size_t count) {
     reserve(block_.classes, count + 1);
     reserve(block_.spaces, count + 1);
     reserve(block_.records, count / 2 + 1);
-    // The size of the result, as a first guess: the text grows past it.
+    // The written lines are part of the result: room as for the result,
+    // which the text grows past if it must.
     if (rules_.statement_fences) recording_.reserve(count + count / 8 + 16);
 }
 
@@ -299,7 +300,9 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     }
     if (blanks.size() == text.size()) {  // a blank line closes the block
         aligner_.align(block_);
-        write_line(rules_.in_range(index, index) ? std::string_view() : text);
+        // Emptied, it stays a view of its place in the input, which keeps
+        // runs of input lines whole in the fences' first pass.
+        write_line(rules_.in_range(index, index) ? text.substr(0, 0) : text);
         return;
     }
     // Python ends a line at a lone carriage return as well: re-spacing it
