@@ -122,3 +122,23 @@ def test_fences_without_tags_only_hold_one_line_statements(tok):
     source = "COLOURS = {\n    'red': 1,\n    'green': 22,\n}\nif x: y = 1\nelse: y = 22\n"
     out = tok.reformat(source, style="pep8", fence="statement")
     assert out == "COLOURS = {\n    'red':    1,\n    'green': 22,\n}\n" + expand("OFF\nif x: y = 1\nelse: y = 22\nON\n")
+
+
+def _unaligned_lines(count: int, start: int) -> str:
+    """Lines of which no two neighbours share a token pattern, some with
+    trailing blanks: none joins a block, and some change (they lose those
+    blanks)."""
+    shapes = ("import os_{}", "f_{}(1, 2, 3)", "del v_{}   ", "assert w_{}, 'message'")
+    return "".join(shapes[i % len(shapes)].format(start + i) + "\n" for i in range(count))
+
+
+@pytest.mark.parametrize(("source", "expected"), CASES.values(), ids=CASES.keys())
+def test_statement_fences_between_long_unchanged_stretches(tok, source, expected):
+    """The first pass keeps long runs of unchanged lines as they are and the
+    second cuts them where fences go: every case comes out as it does alone
+    when kilobytes of other lines surround it."""
+    before, after = _unaligned_lines(60, 0), _unaligned_lines(60, 100)
+    options = {"style": "pep8", "fence": "statement", "add_fmt_tag": True}
+    out = tok.reformat(before + "\n" + source + "\n" + after, **options)
+    alone = expand(expected) or source
+    assert out == tok.reformat(before, **options) + "\n" + alone + "\n" + tok.reformat(after, **options)
