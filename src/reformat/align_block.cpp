@@ -173,27 +173,22 @@ public:
     bool in_place(std::span<const std::string_view> tokens, bool pad) const {
         return aligned_ && pad && ascii_ && !tokens.empty();
     }
-    // The room write_in_place needs: the padded line and what its blanks
-    // may spill.
-    std::size_t room(std::span<const std::uint8_t> spaces, std::string_view indent) const {
-        return padded_length(spaces, indent) + SPILL;
-    }
-    // The bytes of the padded line, trailing blanks included.
+    // The bytes of the padded line, trailing blanks included; write_in_place
+    // needs room for SPILL more, which its blanks may overrun.
     std::size_t padded_length(std::span<const std::uint8_t> spaces, std::string_view indent) const {
         if (even_) return indent.size() + row_width_;
         std::size_t length = indent.size();
         for (std::size_t c = 0; c < widths_.size(); ++c) length += spaces[starts_[c]] + widths_[c];
         return length;
     }
-    // The padded line at `out`: blanks over its whole length, then each
-    // token copied to its place, with no append per token. Returns its
-    // bytes, less trailing whitespace.
-    std::size_t write_in_place(char* out, std::span<const std::string_view> tokens,
+    // The padded line of `length` bytes (padded_length) at `out`: blanks
+    // over all of it, then each token copied to its place, with no append
+    // per token. Returns its bytes, less trailing whitespace.
+    std::size_t write_in_place(char* out, std::size_t length, std::span<const std::string_view> tokens,
                                std::span<const std::uint8_t> spaces, std::string_view indent) const {
         const std::size_t* const starts = starts_.data();
         const std::size_t* const widths = widths_.data();
         const std::size_t cells = widths_.size();
-        const std::size_t length = padded_length(spaces, indent);
         put_token(out, indent);  // short, mostly: no call
         put_blanks(out + indent.size(), length - indent.size());
         std::size_t at = indent.size();
@@ -424,8 +419,9 @@ bool BlockAligner::align(LineBlock& block) {
                 continue;
             }
             const auto spaces = block.spaces_of(record);
-            char* const out = output_.begin_line(layout.room(spaces, first.indent));
-            const std::size_t used = layout.write_in_place(out, tokens, spaces, first.indent);
+            const std::size_t length = layout.padded_length(spaces, first.indent);
+            char* const out = output_.begin_line(length + SPILL);
+            const std::size_t used = layout.write_in_place(out, length, tokens, spaces, first.indent);
             if (track_changes) changed = changed || std::string_view(out, used) != trim_right(record.text);
             output_.end_line(used);
         }
