@@ -134,8 +134,9 @@ class CellLayout {
 public:
     // Measures the block in one pass over its lines; the layout lives in the
     // block's scratch storage. Every line of a block has as many tokens as
-    // its first (the lines match token for token).
-    explicit CellLayout(LineBlock& block)
+    // its first (the lines match token for token). `known_ascii`: every line
+    // is known to be ASCII.
+    explicit CellLayout(LineBlock& block, bool known_ascii)
         : starts_(block.cell_starts), widths_(block.widths), numeric_(block.cell_numeric) {
         starts_.clear();
         const LineRecord& first = block.records.front();
@@ -155,7 +156,7 @@ public:
         aligned_ = true;
         ascii_ = true;
         for (const LineRecord& record : block.records) {
-            ascii_ = ascii_ && chars::is_ascii(record.text);
+            ascii_ = ascii_ && (known_ascii || chars::is_ascii(record.text));
             aligned_ = aligned_ && measure(block.tokens_of(record), block.spaces_of(record), spaces);
         }
         if (!aligned_) {
@@ -410,7 +411,7 @@ bool BlockAligner::align(LineBlock& block) {
         output_.append(row);
     };
     if (rules_.style == SpacingStyle::pep8) {
-        const CellLayout layout(block);
+        const CellLayout layout(block, ascii_input_);
         for (const LineRecord& record : block.records) {
             const auto tokens = block.tokens_of(record);
             if (!layout.in_place(tokens, rules_.align_columns)) {

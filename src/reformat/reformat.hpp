@@ -122,6 +122,8 @@ public:
     bool align(LineBlock& block);
     // Whether any line was marked for the second pass to fence.
     bool protected_any() const { return protected_count_ != 0; }
+    // Every input line is ASCII: the pep8 layout need not check each line.
+    void assume_ascii(bool ascii) { ascii_input_ = ascii; }
 
 private:
     void write_fence(std::string_view indent, std::string_view tag);
@@ -131,6 +133,7 @@ private:
     const GroupingRules& rules_;
     LineFactsArray* facts_;  // the first pass's facts, with statement fences
     std::uint32_t protected_count_ = 0;
+    bool ascii_input_ = false;
     bool blank_before_fence_ = false;  // the block being written wants a blank line first
 };
 
@@ -147,6 +150,8 @@ public:
     // once.
     void expect_lines(std::size_t count);
     void expect_bytes(std::size_t count);
+    // A hint: every line to come is ASCII.
+    void expect_ascii(bool ascii) { aligner_.assume_ascii(ascii); }
 
 private:
     void write_line(std::string_view text);
