@@ -263,7 +263,7 @@ std::size_t lex_name(std::string_view s, std::size_t i, LiteralStack& open, LexC
 }
 
 // What the first byte of a token says about it: the dispatch of lex_line.
-enum class Start : std::uint8_t { blank, name, digit, dot, quote, comment, other };
+enum class Start : std::uint8_t { blank, name, digit, dot, quote, comment, bracket, other };
 
 constexpr std::array<Start, 256> make_start_table() {
     std::array<Start, 256> table{};
@@ -276,6 +276,7 @@ constexpr std::array<Start, 256> make_start_table() {
         else if (is_quote(c)) start = Start::quote;
         else if (c == '.') start = Start::dot;
         else if (c == '#') start = Start::comment;
+        else if (std::string_view("()[]{}").find(c) != std::string_view::npos) start = Start::bracket;
         table[static_cast<std::size_t>(b)] = start;
     }
     return table;
@@ -309,13 +310,15 @@ void close_at_line_end(LiteralStack& open, bool escaped_line_end) {
         open.pop_back();
 }
 
-bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens, TokenClasses& classes) {
+bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens, TokenClasses& classes,
+              bool& brackets) {
     const std::size_t n = s.size();
     // Every token takes a byte of the line at least (the rest of a literal
     // is kept only when it is not empty), so the room for n is asked once.
     std::string_view* const out = tokens.room(n);
     LexClass* const out_classes = classes.room(n);
     std::size_t count = 0;
+    brackets = false;
     const auto emit = [&](std::string_view token, LexClass token_class) {
         out[count] = token;
         out_classes[count] = token_class;
@@ -361,6 +364,10 @@ bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens, TokenC
             end = lex_number(s, i);
             token_class = LexClass::numeric;
             break;
+        case Start::bracket:
+            end = i + 1;
+            brackets = true;
+            break;
         default:
             end = lex_operator(s, i);
             break;
@@ -376,7 +383,8 @@ TokenList PythonLineTokenizer::tokenize(std::string_view line) const {
     TokenViews views;
     TokenClasses classes;
     LiteralStack open;
-    lex_line(line, open, views, classes);
+    bool brackets;
+    lex_line(line, open, views, classes, brackets);
     return TokenList(views.begin(), views.end());
 }
 

@@ -45,9 +45,11 @@ using LiteralStack = std::vector<LiteralFrame>;
 // classify_token says of them) to `classes`. `open` holds the literals left
 // open by earlier lines (empty for a fresh line); the rest of such a literal
 // is the first token. On return `open` holds what is still open at the end
-// of the line. Returns true when the line ended inside a literal with an
+// of the line. `brackets` is set to whether a bracket outside literals is
+// among the tokens. Returns true when the line ended inside a literal with an
 // escaping backslash as its very last byte.
-bool lex_line(std::string_view line, LiteralStack& open, TokenViews& tokens, TokenClasses& classes);
+bool lex_line(std::string_view line, LiteralStack& open, TokenViews& tokens, TokenClasses& classes,
+              bool& brackets);
 
 // At the end of a physical line a literal that is neither triple-quoted nor
 // continued by a backslash is closed (it was unterminated); replacement

@@ -272,7 +272,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // Outside a literal the lexer would skip the blanks too; skipping them
     // here spares it a second pass over the indentation.
     const std::size_t skip = starts_in_literal ? 0 : blanks.size();
-    close_at_line_end(open_, lex_line(code.substr(skip), open_, block_.tokens, block_.classes));
+    bool brackets;
+    close_at_line_end(open_, lex_line(code.substr(skip), open_, block_.tokens, block_.classes, brackets));
     const auto tokens = line_tokens();
     const bool continues = ends_with_backslash(tokens, code);
     const bool previous_continues = previous_continues_;
@@ -281,7 +282,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // Every line counts for the statements and brackets around it, also one
     // that is written back as it is.
     LineShape shape;
-    statements_.advance(tokens, starts_in_literal, ends_in_literal, continues, shape);
+    statements_.advance(tokens, starts_in_literal, ends_in_literal, continues, brackets, shape);
     const LineShape previous_shape = previous_shape_;
     previous_shape_ = shape;
     const bool previous_in_block = previous_in_block_;

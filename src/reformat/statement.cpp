@@ -74,7 +74,7 @@ void StatementTracker::read_colon_rules(std::string_view token) {
 }
 
 void StatementTracker::advance(std::span<const std::string_view> tokens, bool starts_in_literal,
-                               bool ends_in_literal, bool continues, LineShape& line) {
+                               bool ends_in_literal, bool continues, bool brackets, LineShape& line) {
     line = LineShape{};
     line.starts_statement = !in_statement_;
     // Only the last token can be a comment, and not when it is the rest of a
@@ -91,8 +91,10 @@ void StatementTracker::advance(std::span<const std::string_view> tokens, bool st
     // a simple statement, most lines, needs its brackets alone.
     const bool colon_rules = shape_.head != StatementHead::simple;
     // The rest of a literal that an earlier line opened is text, whatever
-    // its bytes: a line "(" inside a docstring opens no bracket.
-    for (std::size_t k = starts_in_literal ? 1 : 0; k < code_end; ++k) {
+    // its bytes: a line "(" inside a docstring opens no bracket. Most lines
+    // of simple statements hold no bracket and need no look at their tokens.
+    const std::size_t from = colon_rules || brackets ? (starts_in_literal ? 1 : 0) : code_end;
+    for (std::size_t k = from; k < code_end; ++k) {
         const std::string_view token = tokens[k];
         if (colon_rules && depth_ == 0) read_colon_rules(token);
         if (token.size() != 1) continue;
