@@ -2,17 +2,19 @@
 
 from __future__ import annotations
 
+import _symtable
 import contextlib
 import gc
-import symtable
 import warnings
 from collections.abc import Iterator
-from typing import TYPE_CHECKING, NamedTuple
 
 import _vornik
 
 from .equivalence import Program
 from .pairing import line_map
+from .records import record
+
+TYPE_CHECKING = False
 
 if TYPE_CHECKING:
     import ast
@@ -32,7 +34,8 @@ class SourceError(AlignError):
     compile), so it is not Python, whatever the aligner would make of it."""
 
 
-class Settings(NamedTuple):
+@record
+class Settings:
     """What the aligned text looks like: the native module's options."""
 
     add_fmt_tag: bool = False  # fence aligned blocks with fmt: off / fmt: on lines
@@ -93,7 +96,7 @@ def _check_compilable(text: str) -> None:
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            symtable.symtable(text, "<unknown>", "exec")
+            _symtable.symtable(text, "<unknown>", "exec")
     except (SyntaxError, RecursionError) as error:
         # Rare, so the source is parsed again: a parse error is reported in
         # the words of ast.parse, and only the compiler's own refusals differ.

@@ -2,13 +2,15 @@
 
 from __future__ import annotations
 
-import difflib
 import os
 import re
 from pathlib import Path
-from typing import Any
 
 from .align import FENCES, STYLES
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 # Each key of [tool.vornik], with the type its value must have.
 KEYS: dict[str, type] = {
@@ -78,6 +80,8 @@ def read_config(path: Path) -> dict[str, Any]:
     config: dict[str, Any] = {}
     for key, value in table.items():
         if key not in KEYS:
+            import difflib  # only for this error
+
             close = difflib.get_close_matches(key.replace("_", "-"), KEYS, n=1)
             hint = f" (did you mean '{close[0]}'?)" if close else f" (known keys: {', '.join(KEYS)})"
             raise ConfigError(f"{path}: unknown key '{key}' in [tool.vornik]{hint}")

@@ -2,10 +2,11 @@
 
 from __future__ import annotations
 
+import difflib
 import re
 from collections.abc import Iterator
 
-from .pairing import PairedLines
+from .pairing import opcodes
 
 _LINE = re.compile(r"[^\n]*\n|[^\n]+\Z")  # a line with its "\n"; the last may lack it
 _NO_NEWLINE = "\\ No newline at end of file\n"
@@ -17,6 +18,21 @@ _COLOURS = (
     ("-", "\033[31m"),
 )
 _RESET = "\033[0m"
+
+
+
+class PairedLines(difflib.SequenceMatcher):
+    """A SequenceMatcher over a source's lines and its aligned lines whose
+    opcodes come from the aligner's pairing (pairing.opcodes), so that difflib's grouping of them into
+    hunks (get_grouped_opcodes) takes linear time too."""
+
+    def __init__(self, source: list[str], result: list[str]) -> None:
+        super().__init__(None, (), (), autojunk=False)
+        self.a, self.b = source, result
+        self.opcodes = opcodes(source, result)
+
+    def get_opcodes(self) -> list[tuple[str, int, int, int, int]]:
+        return self.opcodes
 
 
 def unified_diff(before: str, after: str, path: str, *, colour: bool = False) -> str:

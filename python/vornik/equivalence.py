@@ -73,10 +73,10 @@ import re
 import token
 import warnings
 from collections.abc import Iterator
-from typing import NamedTuple
 
 from .pairing import Run as _Block
 from .pairing import changed_runs
+from .records import record
 
 _kind = operator.itemgetter(0)
 _text_of = operator.itemgetter(1)
@@ -287,7 +287,8 @@ class _Source:
         return _tokenize.TokenizerIter(self._stream.readline, extra_tokens=False)
 
 
-class _Window(NamedTuple):
+@record
+class _Window:
     """Rows of a scan, (start, end], between two clean points: the source's
     lines cut + start to cut + end - 1, and the blocks they hold."""
 

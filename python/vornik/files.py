@@ -11,9 +11,11 @@ from __future__ import annotations
 import os
 import re
 from pathlib import Path
-from typing import TYPE_CHECKING, NamedTuple
 
 from .config import ConfigError
+from .records import record
+
+TYPE_CHECKING = False
 
 if TYPE_CHECKING:
     import pathspec
@@ -24,7 +26,8 @@ DEFAULT_EXCLUDE = r"/(\.git|\.hg|\.ipynb_checkpoints|\.mypy_cache|\.nox|\.tox|\.
 GitIgnores = list[tuple[Path, "pathspec.PathSpec"]]  # (directory of a .gitignore, its patterns)
 
 
-class Filters(NamedTuple):
+@record
+class Filters:
     include: re.Pattern[str]  # files found in directories must match this
     exclude: re.Pattern[str]  # replaces DEFAULT_EXCLUDE when configured
     extend_exclude: re.Pattern[str] | None  # excluded in addition to `exclude`
@@ -109,7 +112,8 @@ def _with_own(path: Path, gitignores: GitIgnores, below: list[str]) -> tuple[Git
     return [*gitignores, (path, own)], [*below, ""]
 
 
-class _Directory(NamedTuple):
+@record
+class _Directory:
     """A directory being searched, with everything its entries' names are
     joined to. Entries that are symbolic links are never followed, so the real
     path of an entry is the directory's real path joined with its name."""

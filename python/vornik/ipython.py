@@ -15,7 +15,8 @@ undo exactly what was done:
 from __future__ import annotations
 
 import re
-from typing import NamedTuple
+
+from .records import record
 
 # Cell magics whose body is Python; a cell under any other (%%bash, %%html,
 # %%writefile, ...) is not Python and is left alone.
@@ -39,7 +40,8 @@ class RestoreError(Exception):
     """The aligned cell does not give its IPython lines back exactly."""
 
 
-class Masked(NamedTuple):
+@record
+class Masked:
     text: str  # the cell with each IPython line replaced by its placeholder
     originals: dict[str, str]  # placeholder line -> the line it stands for
 

@@ -12,12 +12,16 @@ from __future__ import annotations
 import json
 import re
 from json.decoder import scanstring
-from typing import Any, NamedTuple
 
 from . import ipython
 from .align import AlignError, Settings, SourceError, align
 from .pairing import opcodes
+from .records import record
 from .source import split_newlines
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 SUFFIX = ".ipynb"
 
@@ -34,7 +38,8 @@ def is_notebook(path: str) -> bool:
     return path.endswith(SUFFIX)
 
 
-class Source(NamedTuple):
+@record
+class Source:
     """Where a code cell's source lies in the file's text."""
 
     number: int  # the cell's place in the notebook, from 1, all cell types counted
@@ -43,7 +48,8 @@ class Source(NamedTuple):
     items: list[tuple[int, int]] | None  # each string of a list; None for a single string
 
 
-class ChangedCell(NamedTuple):
+@record
+class ChangedCell:
     number: int  # as in Source
     before: str  # the cell's text, "\n" line endings
     after: str  # the same, aligned

@@ -17,16 +17,17 @@ changed ones, as in a long aligned table: 16,000 such lines took it 16 s.
 
 from __future__ import annotations
 
-import difflib
 import itertools
 import operator
 from collections.abc import Iterator
-from typing import NamedTuple
+
+from .records import record
 
 _LOOKAHEAD = 3  # lines inserted or dropped in a row that the pairing follows
 
 
-class Run(NamedTuple):
+@record
+class Run:
     """Lines that differ, [start, end) in the source and in the result; the
     lines between two runs are the same in both."""
 
@@ -80,20 +81,6 @@ def line_map(source: list[str], result: list[str]) -> list[int]:
         elif r_step == 0:
             mapping.extend(itertools.repeat(min(r_at, last), s_step))
     return mapping
-
-
-class PairedLines(difflib.SequenceMatcher):
-    """A SequenceMatcher over a source's lines and its aligned lines whose
-    opcodes come from the walk above, so that difflib's grouping of them into
-    hunks (get_grouped_opcodes) takes linear time too."""
-
-    def __init__(self, source: list[str], result: list[str]) -> None:
-        super().__init__(None, (), (), autojunk=False)
-        self.a, self.b = source, result
-        self.opcodes = opcodes(source, result)
-
-    def get_opcodes(self) -> list[tuple[str, int, int, int, int]]:
-        return self.opcodes
 
 
 _EQUAL, _STEP, _CLOSE = range(3)

@@ -9,14 +9,19 @@ from __future__ import annotations
 
 import re
 from pathlib import Path
-from typing import Any, NamedTuple
 
 from .align import FENCES, STYLES, Settings
 from .config import ConfigError, compile_pattern, find_project_root, read_config
 from .files import DEFAULT_EXCLUDE, DEFAULT_INCLUDE, Filters
+from .records import record
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any
 
 
-class Project(NamedTuple):
+@record
+class Project:
     root: Path  # the project root
     marker: str  # what marks it: ".git directory", "pyproject.toml", ...
     config_path: Path | None  # the file the settings were read from, if any (it may have no table)

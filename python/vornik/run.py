@@ -8,17 +8,17 @@ from __future__ import annotations
 
 import os
 from enum import Enum
-from typing import NamedTuple
 
 from .align import AlignError, Settings, align
 from .cache import Entry, entry_for
 from .config import ConfigError
-from .diff import unified_diff
 from .notebook import NotebookError, align_notebook, is_notebook
+from .records import record
 from .source import DecodeError, decode, write_atomically
 
 
-class Options(NamedTuple):
+@record
+class Options:
     settings: Settings  # what the aligned text looks like
     fast: bool  # skip the equivalence and stability checks
     write: bool  # rewrite changed files (false under --check and --diff)
@@ -32,7 +32,8 @@ class Status(Enum):
     FAILED = "failed"
 
 
-class FileResult(NamedTuple):
+@record
+class FileResult:
     path: str  # as the user would write it
     status: Status
     error: str = ""  # why it failed
@@ -40,7 +41,8 @@ class FileResult(NamedTuple):
     cache_entry: Entry | None = None  # the file's state on disk, when it is now well aligned
 
 
-class TextResult(NamedTuple):
+@record
+class TextResult:
     status: Status
     output: bytes = b""  # the aligned bytes (the input when unchanged or failed)
     error: str = ""
@@ -77,10 +79,18 @@ def _align_notebook_bytes(data: bytes, path: str, options: Options) -> TextResul
     diff = ""
     if options.diff:
         diff = "".join(
-            unified_diff(cell.before, cell.after, f"{path}:cell {cell.number}", colour=options.colour)
+            _unified_diff(cell.before, cell.after, f"{path}:cell {cell.number}", options.colour)
             for cell in cells
         )
     return TextResult(Status.CHANGED, aligned.encode("utf-8"), diff=diff)
+
+
+
+def _unified_diff(before: str, after: str, path: str, colour: bool) -> str:
+    # Imported here: a run that shows no diff need not import difflib.
+    from .diff import unified_diff
+
+    return unified_diff(before, after, path, colour=colour)
 
 
 def align_bytes(data: bytes, path: str, options: Options) -> TextResult:
@@ -109,7 +119,7 @@ def align_bytes(data: bytes, path: str, options: Options) -> TextResult:
         return TextResult(
             Status.FAILED, data, f"cannot encode the result as {source.encoding}: {error.reason}"
         )
-    diff = unified_diff(source.text, aligned, path, colour=options.colour) if options.diff else ""
+    diff = _unified_diff(source.text, aligned, path, options.colour) if options.diff else ""
     return TextResult(Status.CHANGED, output, diff=diff)
 
 

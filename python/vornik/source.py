@@ -12,7 +12,8 @@ import os
 import re
 import stat
 import tokenize
-from typing import NamedTuple
+
+from .records import record
 
 # The first line ending in a file decides the ending of every line written back.
 _LINE_ENDING = re.compile(r"\r\n|\r|\n")
@@ -26,7 +27,8 @@ class FileChangedError(OSError):
     """The file changed on disk between reading it and replacing it."""
 
 
-class Source(NamedTuple):
+@record
+class Source:
     text: str  # the decoded text, every line ending turned into "\n"
     encoding: str  # codec that gives the original bytes back; "utf-8-sig" keeps a BOM
     newline: str  # "\n", "\r\n" or "\r": the ending of the file's first line
