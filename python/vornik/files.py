@@ -23,7 +23,13 @@ if TYPE_CHECKING:
 DEFAULT_INCLUDE = r"\.(pyi?|ipynb)$"
 DEFAULT_EXCLUDE = r"/(\.git|\.hg|\.ipynb_checkpoints|\.mypy_cache|\.nox|\.tox|\.venv|venv|__pycache__|build|dist|node_modules)/"
 
+NOTEBOOK_SUFFIX = ".ipynb"
+
 GitIgnores = list[tuple[Path, "pathspec.PathSpec"]]  # (directory of a .gitignore, its patterns)
+
+
+def is_notebook(path: str) -> bool:
+    return path.endswith(NOTEBOOK_SUFFIX)
 
 
 @record

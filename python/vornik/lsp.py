@@ -25,7 +25,7 @@ from collections.abc import Callable
 from . import __version__
 from .align import AlignError, align
 from .config import ConfigError
-from .notebook import is_notebook
+from .files import is_notebook
 from .pairing import opcodes
 from .project import resolve
 from .source import split_newlines

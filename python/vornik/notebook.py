@@ -23,8 +23,6 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any
 
-SUFFIX = ".ipynb"
-
 _WHITESPACE = re.compile(r"[ \t\n\r]*")
 _LINE = re.compile(r"[^\n]*\n|[^\n]+\Z")  # a line with its "\n"; the last may lack it
 _decoder = json.JSONDecoder()
@@ -32,10 +30,6 @@ _decoder = json.JSONDecoder()
 
 class NotebookError(Exception):
     """The file is not a notebook vornik can read; str(error) says why."""
-
-
-def is_notebook(path: str) -> bool:
-    return path.endswith(SUFFIX)
 
 
 @record

@@ -12,7 +12,7 @@ from enum import Enum
 from .align import AlignError, Settings, align
 from .cache import Entry, entry_for
 from .config import ConfigError
-from .notebook import NotebookError, align_notebook, is_notebook
+from .files import is_notebook
 from .records import record
 from .source import DecodeError, decode, write_atomically
 
@@ -70,6 +70,9 @@ def _align_notebook_bytes(data: bytes, path: str, options: Options) -> TextResul
     except UnicodeDecodeError as error:
         line = data.count(b"\n", 0, error.start) + 1
         return TextResult(Status.FAILED, data, f"cannot decode: not valid utf-8 on line {line}: {error.reason}")
+    # Imported here: most runs read no notebook.
+    from .notebook import NotebookError, align_notebook
+
     try:
         aligned, cells = align_notebook(text, options.settings, fast=options.fast)
     except (NotebookError, AlignError) as error:
