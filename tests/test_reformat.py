@@ -145,6 +145,21 @@ def test_a_literal_line_that_reads_as_code_opens_nothing(tok, reformat, inner):
     assert reformat(tok, source(inner)) == reformat(tok, source("text")).replace("\ntext\n", f"\n{inner}\n")
 
 
+@pytest.mark.parametrize("before, still_open", [
+    (")\n", False),                   # a closing bracket with none open closes nothing
+    ("(\n)\n)\n", False),
+    ("f(a, (b\n)) ]\n", False),       # the stray "]" after the two that close
+    ("x = [(\n]] + [\n", True),       # "]]" closes both; "[" opens another
+    ('d = {\n  "a": [1,\n}\n', True),  # "}" closes the "[" only
+    ("x = (1 +\n 2)\n", False),
+])
+def test_the_one_line_statement_after_stray_brackets(tok, before, still_open):
+    # Inside brackets "if x: y" is no statement and is never fenced; after
+    # them it is, wherever closing brackets outnumber the open ones.
+    out = tok.reformat_buffer(before + "if x: y\n", False)
+    assert out == before + ("if x: y\n" if still_open else f"{OFF}\nif x: y\n{ON}\n")
+
+
 def test_no_directive_inside_a_literal(tok):
     lines = ["x = 1", "yy = 2", f'doc = {TQ}', "a = 1", "b = 2", f'{TQ}']
     out = tok.reformat_lines(lines, True)

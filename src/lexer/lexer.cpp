@@ -4,6 +4,7 @@
 // keeps the program's meaning.
 #include "lexer/lexer.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "lexer/char_class.hpp"
@@ -311,22 +312,25 @@ void close_at_line_end(LiteralStack& open, bool escaped_line_end) {
 }
 
 bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens, TokenClasses& classes,
-              bool& brackets) {
+              LineSummary& summary) {
     const std::size_t n = s.size();
     // Every token takes a byte of the line at least (the rest of a literal
     // is kept only when it is not empty), so the room for n is asked once.
     std::string_view* const out = tokens.room(n);
     LexClass* const out_classes = classes.room(n);
     std::size_t count = 0;
-    brackets = false;
+    std::size_t token_bytes = 0;
+    std::int64_t change = 0, from_none = 0;
     const auto emit = [&](std::string_view token, LexClass token_class) {
         out[count] = token;
         out_classes[count] = token_class;
         ++count;
+        token_bytes += token.size();
     };
     const auto done = [&](bool escaped_line_end) {
         tokens.commit(count);
         classes.commit(count);
+        summary = LineSummary{token_bytes, change, from_none};
         return escaped_line_end;
     };
     std::size_t i = 0;
@@ -364,10 +368,13 @@ bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens, TokenC
             end = lex_number(s, i);
             token_class = LexClass::numeric;
             break;
-        case Start::bracket:
+        case Start::bracket: {
             end = i + 1;
-            brackets = true;
+            const std::int64_t step = s[i] == '(' || s[i] == '[' || s[i] == '{' ? 1 : -1;
+            change += step;
+            from_none = std::max<std::int64_t>(from_none + step, 0);
             break;
+        }
         default:
             end = lex_operator(s, i);
             break;
@@ -383,8 +390,8 @@ TokenList PythonLineTokenizer::tokenize(std::string_view line) const {
     TokenViews views;
     TokenClasses classes;
     LiteralStack open;
-    bool brackets;
-    lex_line(line, open, views, classes, brackets);
+    LineSummary summary;
+    lex_line(line, open, views, classes, summary);
     return TokenList(views.begin(), views.end());
 }
 

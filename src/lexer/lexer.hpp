@@ -1,6 +1,7 @@
 // The line lexer over views, shared by `tokenize` and the reformatter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -41,15 +42,27 @@ struct LiteralFrame {
 // The literals open at some point of the source, innermost last.
 using LiteralStack = std::vector<LiteralFrame>;
 
+// What lex_line learns of a line's tokens on the way, so that the grouper
+// need not read them again for it.
+struct LineSummary {
+    std::size_t token_bytes = 0;  // the bytes of all its tokens
+    // The line's brackets outside literals, as a count of open brackets
+    // takes them: an opening one adds one, a closing one takes one away
+    // when one is open. Brackets open before the line, `d`, become
+    // max(d + bracket_change, brackets_from_none) after it.
+    std::int64_t bracket_change = 0;
+    std::int64_t brackets_from_none = 0;  // what it leaves open when none is open before it
+};
+
 // Appends the tokens of `line` to `tokens`, and their classes (what
 // classify_token says of them) to `classes`. `open` holds the literals left
 // open by earlier lines (empty for a fresh line); the rest of such a literal
 // is the first token. On return `open` holds what is still open at the end
-// of the line. `brackets` is set to whether a bracket outside literals is
-// among the tokens. Returns true when the line ended inside a literal with an
-// escaping backslash as its very last byte.
+// of the line, and `summary` what the line's tokens add up to. Returns true
+// when the line ended inside a literal with an escaping backslash as its very
+// last byte.
 bool lex_line(std::string_view line, LiteralStack& open, TokenViews& tokens, TokenClasses& classes,
-              bool& brackets);
+              LineSummary& summary);
 
 // At the end of a physical line a literal that is neither triple-quoted nor
 // continued by a backslash is closed (it was unterminated); replacement

@@ -25,6 +25,7 @@ struct LineRecord {
     std::string_view indent;      // leading spaces and tabs of `text`
     std::size_t first_token;      // where its tokens start in the block's arrays
     std::size_t token_count;      // how many tokens the line has
+    std::size_t token_bytes;      // the bytes of its tokens
     std::size_t written_length;   // bytes of indent plus spaced tokens, set
                                   // once the line is compared with another
     bool ends_with_continuation;  // the line ends in a continuation backslash

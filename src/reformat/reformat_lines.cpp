@@ -114,13 +114,13 @@ void trace(std::int32_t index, std::string_view text) {
     std::fflush(stdout);
 }
 
-// The written length of a line: the indentation plus every token with the
-// blanks before it.
-std::size_t written_length(std::span<const std::string_view> tokens, const std::uint8_t* spaces,
-                           std::size_t indent) {
-    std::size_t written = indent;
-    for (std::size_t k = 0; k < tokens.size(); ++k) written += tokens[k].size() + spaces[k];
-    return written;
+// The blanks a line's tokens are written behind. With the bytes of the
+// tokens, which the lexer counted, and the indentation they make the line's
+// written length.
+std::size_t blank_count(std::span<const std::uint8_t> spaces) {
+    std::size_t blanks = 0;
+    for (const std::uint8_t blank : spaces) blanks += blank;
+    return blanks;
 }
 
 }  // namespace
@@ -204,7 +204,7 @@ bool LineGrouper::joins_block(LineRecord& record) {
         } else if (!block_.first_spaced) {
             space_alone(tokens, classes, block_.spaces);
         }
-        first.written_length = written_length(tokens, block_.spaces.data(), first.indent.size());
+        first.written_length = first.indent.size() + first.token_bytes + blank_count(block_.spaces_of(first));
         block_.first_measured = true;
     }
     // A line that matches the first has the first's classic delimiters: the
@@ -214,18 +214,18 @@ bool LineGrouper::joins_block(LineRecord& record) {
     // statements spaced alone, but for the rules pep8_spacing_carries names.
     // In the classic style every line of a block thus has the first's blanks,
     // which the block keeps once (LineBlock::shared_spaces).
-    const auto first_spaces = block_.spaces_of(first);
-    const std::uint8_t* spaces = first_spaces.data();
+    std::size_t blanks = first.written_length - first.indent.size() - first.token_bytes;
     if (!classic) {
+        const auto first_spaces = block_.spaces_of(first);
         if (!line_spaced_ && !block_.first_spaced &&
             pep8_spacing_carries(block_.tokens_of(first), line_tokens, line_classes)) {
             line_spaces_.assign(first_spaces.begin(), first_spaces.end());
-        } else if (!line_spaced_) {
-            space_alone(line_tokens, line_classes, line_spaces_);
+        } else {
+            if (!line_spaced_) space_alone(line_tokens, line_classes, line_spaces_);
+            blanks = blank_count(std::span(line_spaces_).first(line_tokens.size()));
         }
-        spaces = line_spaces_.data();
     }
-    record.written_length = written_length(line_tokens, spaces, record.indent.size());
+    record.written_length = record.indent.size() + record.token_bytes + blanks;
     const std::size_t a = record.written_length, b = first.written_length;
     return (a > b ? a - b : b - a) <= MAX_LENGTH_DIFFERENCE;
 }
@@ -272,8 +272,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // Outside a literal the lexer would skip the blanks too; skipping them
     // here spares it a second pass over the indentation.
     const std::size_t skip = starts_in_literal ? 0 : blanks.size();
-    bool brackets;
-    close_at_line_end(open_, lex_line(code.substr(skip), open_, block_.tokens, block_.classes, brackets));
+    LineSummary summary;
+    close_at_line_end(open_, lex_line(code.substr(skip), open_, block_.tokens, block_.classes, summary));
     const auto tokens = line_tokens();
     const bool continues = ends_with_backslash(tokens, code);
     const bool previous_continues = previous_continues_;
@@ -282,7 +282,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // Every line counts for the statements and brackets around it, also one
     // that is written back as it is.
     LineShape shape;
-    statements_.advance(tokens, starts_in_literal, ends_in_literal, continues, brackets, shape);
+    statements_.advance(tokens, starts_in_literal, ends_in_literal, continues, summary, shape);
     const LineShape previous_shape = previous_shape_;
     previous_shape_ = shape;
     const bool previous_in_block = previous_in_block_;
@@ -319,13 +319,18 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // The line is written without trailing whitespace, so it is measured and
     // matched without it too: a comment's trailing blanks would otherwise
     // keep the line out of a block that a second run puts it in.
-    if (!tokens.empty()) tokens.back() = chars::trim_right(tokens.back());
+    std::size_t token_bytes = summary.token_bytes;
+    if (!tokens.empty()) {
+        const std::size_t untrimmed = tokens.back().size();
+        tokens.back() = chars::trim_right(tokens.back());
+        token_bytes -= untrimmed - tokens.back().size();
+    }
 
     // Between statements a definition whose suite is "..." needs no fence:
     // formatters keep it on one line.
     const bool one_liner = is_one_line_compound(shape) &&
                            !(rules_.statement_fences && shape.statement.dummy_suite);
-    LineRecord record{index, text, indent, line_start_, tokens.size(), 0, continues, one_liner};
+    LineRecord record{index, text, indent, line_start_, tokens.size(), token_bytes, 0, continues, one_liner};
     const bool joins = !block_.empty() && joins_block(record);
     const bool previous_fenced = !joins && aligner_.align(block_) && previous_in_block;
     previous_in_block_ = true;

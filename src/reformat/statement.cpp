@@ -1,6 +1,7 @@
 // Statements across lines, from the tokens of each line.
 #include "reformat/statement.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "lexer/oneline.hpp"
@@ -74,7 +75,8 @@ void StatementTracker::read_colon_rules(std::string_view token) {
 }
 
 void StatementTracker::advance(std::span<const std::string_view> tokens, bool starts_in_literal,
-                               bool ends_in_literal, bool continues, bool brackets, LineShape& line) {
+                               bool ends_in_literal, bool continues, const LineSummary& summary,
+                               LineShape& line) {
     line = LineShape{};
     line.starts_statement = !in_statement_;
     // Only the last token can be a comment, and not when it is the rest of a
@@ -89,17 +91,21 @@ void StatementTracker::advance(std::span<const std::string_view> tokens, bool st
     }
     // What the colon rules find is read only of statements with a header:
     // a simple statement, most lines, needs its brackets alone.
-    const bool colon_rules = shape_.head != StatementHead::simple;
-    // The rest of a literal that an earlier line opened is text, whatever
-    // its bytes: a line "(" inside a docstring opens no bracket. Most lines
-    // of simple statements hold no bracket and need no look at their tokens.
-    const std::size_t from = colon_rules || brackets ? (starts_in_literal ? 1 : 0) : code_end;
-    for (std::size_t k = from; k < code_end; ++k) {
-        const std::string_view token = tokens[k];
-        if (colon_rules && depth_ == 0) read_colon_rules(token);
-        if (token.size() != 1) continue;
-        const std::int8_t step = BRACKET_STEPS[static_cast<unsigned char>(token[0])];
-        if (step > 0 || depth_ > 0) depth_ += static_cast<std::uint32_t>(step);
+    // A simple statement, most lines, needs only what its brackets do to
+    // the depth, which the lexer summed up.
+    if (shape_.head == StatementHead::simple) {
+        depth_ = static_cast<std::uint32_t>(
+            std::max(depth_ + summary.bracket_change, summary.brackets_from_none));
+    } else {
+        // The rest of a literal that an earlier line opened is text, whatever
+        // its bytes: a line "(" inside a docstring opens no bracket.
+        for (std::size_t k = starts_in_literal ? 1 : 0; k < code_end; ++k) {
+            const std::string_view token = tokens[k];
+            if (depth_ == 0) read_colon_rules(token);
+            if (token.size() != 1) continue;
+            const std::int8_t step = BRACKET_STEPS[static_cast<unsigned char>(token[0])];
+            if (step > 0 || depth_ > 0) depth_ += static_cast<std::uint32_t>(step);
+        }
     }
     in_statement_ = depth_ > 0 || continues || ends_in_literal;
     line.ends_statement = !in_statement_;

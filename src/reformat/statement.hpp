@@ -49,13 +49,13 @@ public:
     // Reads the next line from its tokens. `starts_in_literal`: the line
     // starts inside a literal an earlier line opened, and its first token is
     // the rest of it; `ends_in_literal`: a literal is still open at its end;
-    // `continues`: it ends in a continuation backslash; `brackets`: a bracket
-    // is among its tokens, outside literals. Its shape is written
+    // `continues`: it ends in a continuation backslash; `summary`: what the
+    // lexer found of its brackets. Its shape is written
     // to `line`: returned, the shape was built a byte at a time on the stack
     // and read back at once in words, which stalls the processor on every
     // line.
     void advance(std::span<const std::string_view> tokens, bool starts_in_literal, bool ends_in_literal,
-                 bool continues, bool brackets, LineShape& line);
+                 bool continues, const LineSummary& summary, LineShape& line);
 
 private:
     void start_statement(std::span<const std::string_view> tokens, std::size_t first);
