@@ -25,7 +25,6 @@ struct LineRecord {
     std::string_view indent;      // leading spaces and tabs of `text`
     std::size_t first_token;      // where its tokens start in the block's arrays
     std::size_t token_count;      // how many tokens the line has
-    std::size_t token_bytes;      // the bytes of its tokens
     std::size_t written_length;   // bytes of indent plus spaced tokens, set
                                   // once the line is compared with another
     bool ends_with_continuation;  // the line ends in a continuation backslash
@@ -41,6 +40,7 @@ struct LineBlock {
     TokenViews tokens;                // tokens of every record, in order, from base
     TokenClasses classes;             // the class of each of `tokens`
     std::size_t base = 0;             // where the records' tokens start
+    std::size_t first_token_bytes = 0;  // the bytes of records[0]'s tokens
     std::vector<std::uint8_t> spaces; // blanks before tokens[base + k] (0, 1,
                                       // or 2 before a comment); empty while
                                       // records[0] is unmeasured
@@ -181,6 +181,7 @@ private:
     LineBlock block_;                 // the block being gathered, then the
                                       // tokens of the line being added
     std::size_t line_start_ = 0;      // where the line's tokens start in block_
+    std::size_t line_token_bytes_ = 0;  // the bytes of its tokens
     std::vector<std::uint8_t> line_spaces_;  // scratch: its delimiters
     bool line_spaced_ = false;        // pep8: line_spaces_ is set for the current line
 };

@@ -204,7 +204,7 @@ bool LineGrouper::joins_block(LineRecord& record) {
         } else if (!block_.first_spaced) {
             space_alone(tokens, classes, block_.spaces);
         }
-        first.written_length = first.indent.size() + first.token_bytes + blank_count(block_.spaces_of(first));
+        first.written_length = first.indent.size() + block_.first_token_bytes + blank_count(block_.spaces_of(first));
         block_.first_measured = true;
     }
     // A line that matches the first has the first's classic delimiters: the
@@ -214,7 +214,7 @@ bool LineGrouper::joins_block(LineRecord& record) {
     // statements spaced alone, but for the rules pep8_spacing_carries names.
     // In the classic style every line of a block thus has the first's blanks,
     // which the block keeps once (LineBlock::shared_spaces).
-    std::size_t blanks = first.written_length - first.indent.size() - first.token_bytes;
+    std::size_t blanks = first.written_length - first.indent.size() - block_.first_token_bytes;
     if (!classic) {
         const auto first_spaces = block_.spaces_of(first);
         if (!line_spaced_ && !block_.first_spaced &&
@@ -225,7 +225,7 @@ bool LineGrouper::joins_block(LineRecord& record) {
             blanks = blank_count(std::span(line_spaces_).first(line_tokens.size()));
         }
     }
-    record.written_length = record.indent.size() + record.token_bytes + blanks;
+    record.written_length = record.indent.size() + line_token_bytes_ + blanks;
     const std::size_t a = record.written_length, b = first.written_length;
     return (a > b ? a - b : b - a) <= MAX_LENGTH_DIFFERENCE;
 }
@@ -319,22 +319,23 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // The line is written without trailing whitespace, so it is measured and
     // matched without it too: a comment's trailing blanks would otherwise
     // keep the line out of a block that a second run puts it in.
-    std::size_t token_bytes = summary.token_bytes;
+    line_token_bytes_ = summary.token_bytes;
     if (!tokens.empty()) {
         const std::size_t untrimmed = tokens.back().size();
         tokens.back() = chars::trim_right(tokens.back());
-        token_bytes -= untrimmed - tokens.back().size();
+        line_token_bytes_ -= untrimmed - tokens.back().size();
     }
 
     // Between statements a definition whose suite is "..." needs no fence:
     // formatters keep it on one line.
     const bool one_liner = is_one_line_compound(shape) &&
                            !(rules_.statement_fences && shape.statement.dummy_suite);
-    LineRecord record{index, text, indent, line_start_, tokens.size(), token_bytes, 0, continues, one_liner};
+    LineRecord record{index, text, indent, line_start_, tokens.size(), 0, continues, one_liner};
     const bool joins = !block_.empty() && joins_block(record);
     const bool previous_fenced = !joins && aligner_.align(block_) && previous_in_block;
     previous_in_block_ = true;
     if (block_.empty()) {
+        block_.first_token_bytes = line_token_bytes_;
         block_.follows_continuation = previous_continues;
         // After a fence of ours the formatter sees no import or definition.
         // Fences around blocks are for black, which keeps one after an import.
