@@ -117,6 +117,43 @@ inline std::size_t count_of(std::string_view s, char byte) {
     return count;
 }
 
+// Where the run of name bytes that starts at `from` ends (the first byte at
+// or after it that is no name byte, or s.size()), and in `high` whether the
+// run holds a non-ASCII byte. With SSE2 sixteen bytes are classified at a
+// time and the run's end is found without a branch per byte: names are of
+// every length, and the processor cannot foresee where a byte loop ends.
+// `readable` (at least s.size()) bytes may be read from s.data(); those past
+// s.size() must hold a byte that is no name byte, such as the line feed that
+// ends a line.
+inline std::size_t name_end(std::string_view s, std::size_t from, std::size_t readable, bool& high) {
+    std::size_t j = from;
+    high = false;
+#if defined(__SSE2__)
+    // Whether each byte lies in [lo, hi]: moved so that lo is the least
+    // signed byte, which one signed comparison then bounds.
+    const auto in_range = [](__m128i x, char lo, char hi) {
+        const __m128i moved = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(lo ^ 0x80)));
+        return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>((hi - lo + 1) ^ 0x80)));
+    };
+    for (; j + 16 <= readable && j < s.size(); j += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + j));
+        const __m128i non_ascii = _mm_cmplt_epi8(x, _mm_setzero_si128());
+        const __m128i names = _mm_or_si128(
+            _mm_or_si128(in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'), in_range(x, '0', '9')),
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')), non_ascii));
+        const unsigned run = static_cast<unsigned>(
+            __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(names)) | 0x10000u));
+        high = high || (static_cast<unsigned>(_mm_movemask_epi8(non_ascii)) & ((1u << run) - 1)) != 0;
+        if (run < 16) return std::min(j + run, s.size());
+    }
+    if (j >= s.size()) return s.size();
+#endif
+    unsigned char bytes = 0;  // ORed: bit 7 for non-ASCII
+    while (j < s.size() && is_name(s[j])) bytes |= static_cast<unsigned char>(s[j++]);
+    high = high || bytes >= 0x80;
+    return j;
+}
+
 // Whether every byte of `text` is ASCII, eight bytes at a time.
 inline bool is_ascii(std::string_view text) {
     std::uint64_t any = 0;

@@ -245,11 +245,11 @@ static_assert(operators_follow_table());
 // starts a literal instead, and the literal is part of the token. Sets
 // `token_class`: a name with a byte of a non-ASCII character is of class
 // `other`, as classify_token says.
-std::size_t lex_name(std::string_view s, std::size_t i, LiteralStack& open, LexClass& token_class) {
+std::size_t lex_name(std::string_view s, std::size_t i, std::size_t readable, LiteralStack& open,
+                     LexClass& token_class) {
     const std::size_t n = s.size();
-    std::size_t end = i + 1;
-    unsigned char high = static_cast<unsigned char>(s[i]);  // ORed bytes: bit 7 for non-ASCII
-    while (end < n && is_name(s[end])) high |= static_cast<unsigned char>(s[end++]);
+    bool high;  // a byte of the name is not ASCII
+    const std::size_t end = chars::name_end(s, i, readable, high);
     const std::string_view name = s.substr(i, end - i);
     if (end < n && is_quote(s[end]) && is_string_prefix(name)) {
         token_class = LexClass::string;
@@ -259,7 +259,7 @@ std::size_t lex_name(std::string_view s, std::size_t i, LiteralStack& open, LexC
         }
         return scan_literal(s, open_string(s, end, flags, open), open);
     }
-    token_class = high >= 0x80 ? LexClass::other : LexClass::word;
+    token_class = high ? LexClass::other : LexClass::word;
     return end;
 }
 
@@ -311,9 +311,10 @@ void close_at_line_end(LiteralStack& open, bool escaped_line_end) {
         open.pop_back();
 }
 
-bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens, TokenClasses& classes,
-              LineSummary& summary) {
+bool lex_line(std::string_view s, const char* text_end, LiteralStack& open, TokenViews& tokens,
+              TokenClasses& classes, LineSummary& summary) {
     const std::size_t n = s.size();
+    const std::size_t readable = static_cast<std::size_t>(text_end - s.data());
     // Every token takes a byte of the line at least (the rest of a literal
     // is kept only when it is not empty), so the room for n is asked once.
     std::string_view* const out = tokens.room(n);
@@ -359,7 +360,7 @@ bool lex_line(std::string_view s, LiteralStack& open, TokenViews& tokens, TokenC
             token_class = LexClass::string;
             break;
         case Start::name:
-            end = lex_name(s, i, open, token_class);
+            end = lex_name(s, i, readable, open, token_class);
             break;
         case Start::dot:  // ".5" is a number of class `other`: its first byte is no digit
             end = i + 1 < n && is_digit(s[i + 1]) ? lex_number(s, i) : lex_operator(s, i);
@@ -391,7 +392,7 @@ TokenList PythonLineTokenizer::tokenize(std::string_view line) const {
     TokenClasses classes;
     LiteralStack open;
     LineSummary summary;
-    lex_line(line, open, views, classes, summary);
+    lex_line(line, line.data() + line.size(), open, views, classes, summary);
     return TokenList(views.begin(), views.end());
 }
 

@@ -10,6 +10,7 @@
 //     x   = 1
 //     foo = 22
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -66,6 +67,35 @@ constexpr std::size_t SPILL = 16;
     return out + n;
 }
 
+// Up to SPILL bytes of a token followed by blanks, SPILL bytes in all,
+// written as two words: the token's bytes where the mask (the first `n`
+// bytes of MASK_FROM[SPILL - n]) is set, blanks elsewhere. A padded row is
+// all blanks but for its tokens, written in order, so the blanks after a
+// token are either the row's own or covered by the next token. Copying a
+// token of any length this way takes no branch on its length, which the
+// processor cannot foresee in a row of tokens of many lengths.
+[[gnu::always_inline]] inline void put_token_and_blanks(char* out, const char* p, std::size_t n) {
+    static constexpr unsigned char MASK_FROM[2 * SPILL] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    constexpr std::uint64_t BLANKS = 0x2020202020202020;
+    std::uint64_t word[2], mask[2];
+    std::memcpy(word, p, SPILL);
+    std::memcpy(mask, MASK_FROM + SPILL - n, SPILL);
+    for (int k = 0; k < 2; ++k) word[k] = (word[k] & mask[k]) | (BLANKS & ~mask[k]);
+    std::memcpy(out, word, SPILL);
+}
+
+// A token of a padded row: put_token_and_blanks where SPILL bytes from its
+// start may be read (before `readable_end`, the end of the text it lies in).
+[[gnu::always_inline]] inline void put_padded_token(char* out, std::string_view token, const char* readable_end) {
+    const std::size_t n = token.size();
+    if (n - 1 < SPILL && static_cast<std::size_t>(readable_end - token.data()) >= SPILL) {
+        put_token_and_blanks(out, token.data(), n);
+    } else {
+        put_token(out, token);
+    }
+}
+
 // The room a line of the block needs: the widest columns when it is
 // padded, or its own written length.
 std::size_t aligned_room(const LineRecord& record, std::string_view indent, std::size_t total_width,
@@ -107,13 +137,14 @@ void widths_to_starts(std::span<const std::uint8_t> spaces, std::vector<std::siz
 // each token copied to its place (`starts`, from widths_to_starts), which
 // spares working out the filler of each cell. `row_width` is the sum of the
 // widths. Returns the bytes of the line, cut after its last token less
-// trailing whitespace.
+// trailing whitespace. `readable_end`: the end of the text the tokens lie in.
 std::size_t write_padded_line(char* out, std::span<const std::string_view> tokens, std::string_view indent,
-                              const std::vector<std::size_t>& starts, std::size_t row_width) {
+                              const std::vector<std::size_t>& starts, std::size_t row_width,
+                              const char* readable_end) {
     put_token(out, indent);  // short, mostly: no call
     char* const cells = out + indent.size();
     put_blanks(cells, row_width);
-    for (std::size_t i = 0; i < tokens.size(); ++i) put_token(cells + starts[i], tokens[i]);
+    for (std::size_t i = 0; i < tokens.size(); ++i) put_padded_token(cells + starts[i], tokens[i], readable_end);
     const std::size_t end = starts.back() + tokens.back().size();
     return indent.size() + trim_right(std::string_view(cells, end)).size();
 }
@@ -184,9 +215,11 @@ public:
     }
     // The padded line of `length` bytes (padded_length) at `out`: blanks
     // over all of it, then each token copied to its place, with no append
-    // per token. Returns its bytes, less trailing whitespace.
+    // per token. Returns its bytes, less trailing whitespace. `readable_end`:
+    // the end of the text the tokens lie in.
     std::size_t write_in_place(char* out, std::size_t length, std::span<const std::string_view> tokens,
-                               std::span<const std::uint8_t> spaces, std::string_view indent) const {
+                               std::span<const std::uint8_t> spaces, std::string_view indent,
+                               const char* readable_end) const {
         const std::size_t* const starts = starts_.data();
         const std::size_t* const widths = widths_.data();
         const std::size_t cells = widths_.size();
@@ -203,12 +236,12 @@ public:
                 const std::size_t number = from + leading_openers(tokens, from);
                 for (std::size_t i = from; i < to; ++i) {
                     if (i == number) cell += blanks;
-                    put_token(out + cell, tokens[i]);
+                    put_padded_token(out + cell, tokens[i], readable_end);
                     cell += tokens[i].size();
                 }
             } else {
                 for (std::size_t i = from; i < to; ++i) {
-                    put_token(out + cell, tokens[i]);
+                    put_padded_token(out + cell, tokens[i], readable_end);
                     cell += tokens[i].size();
                 }
             }
@@ -422,7 +455,8 @@ bool BlockAligner::align(LineBlock& block) {
             const auto spaces = block.spaces_of(record);
             const std::size_t length = layout.padded_length(spaces, first.indent);
             char* const out = output_.begin_line(length + SPILL);
-            const std::size_t used = layout.write_in_place(out, length, tokens, spaces, first.indent);
+            const std::size_t used =
+                layout.write_in_place(out, length, tokens, spaces, first.indent, readable_end(record));
             if (track_changes) changed = changed || std::string_view(out, used) != trim_right(record.text);
             output_.end_line(used);
         }
@@ -438,7 +472,8 @@ bool BlockAligner::align(LineBlock& block) {
             const auto tokens = block.tokens_of(record);
             const bool padded = !tokens.empty() && tokens.size() == starts.size();
             char* const out = output_.begin_line(aligned_room(record, first.indent, total_width, padded));
-            const std::size_t used = padded ? write_padded_line(out, tokens, first.indent, starts, total_width)
+            const std::size_t used = padded ? write_padded_line(out, tokens, first.indent, starts, total_width,
+                                                                readable_end(record))
                                             : write_spaced_line(out, block, record, first.indent);
             if (track_changes) changed = changed || std::string_view(out, used) != trim_right(record.text);
             output_.end_line(used);

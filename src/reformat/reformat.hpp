@@ -125,16 +125,24 @@ public:
     bool protected_any() const { return protected_count_ != 0; }
     // Every input line is ASCII: the pep8 layout need not check each line.
     void assume_ascii(bool ascii) { ascii_input_ = ascii; }
+    // Every input line lies in one text that ends at `end`, which may be read
+    // up to there from any token.
+    void assume_text_end(const char* end) { text_end_ = end; }
 
 private:
     void write_fence(std::string_view indent, std::string_view tag);
     void protect(const LineBlock& block);
+    // Where the text that a record's tokens lie in ends.
+    const char* readable_end(const LineRecord& record) const {
+        return text_end_ != nullptr ? text_end_ : record.text.data() + record.text.size();
+    }
 
     LineSink& output_;
     const GroupingRules& rules_;
     LineFactsArray* facts_;  // the first pass's facts, with statement fences
     std::uint32_t protected_count_ = 0;
     bool ascii_input_ = false;
+    const char* text_end_ = nullptr;  // see assume_text_end
     bool blank_before_fence_ = false;  // the block being written wants a blank line first
 };
 
@@ -153,6 +161,12 @@ public:
     void expect_bytes(std::size_t count);
     // A hint: every line to come is ASCII.
     void expect_ascii(bool ascii) { aligner_.assume_ascii(ascii); }
+    // A hint: every line to come lies in `text`, each followed by a line
+    // feed there but for the last.
+    void expect_text(std::string_view text) {
+        text_end_ = text.data() + text.size();
+        aligner_.assume_text_end(text_end_);
+    }
 
 private:
     void write_line(std::string_view text);
@@ -182,6 +196,7 @@ private:
                                       // tokens of the line being added
     std::size_t line_start_ = 0;      // where the line's tokens start in block_
     std::size_t line_token_bytes_ = 0;  // the bytes of its tokens
+    const char* text_end_ = nullptr;  // see expect_text
     std::vector<std::uint8_t> line_spaces_;  // scratch: its delimiters
     bool line_spaced_ = false;        // pep8: line_spaces_ is set for the current line
 };

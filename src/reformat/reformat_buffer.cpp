@@ -49,6 +49,7 @@ void reformat_text(std::string_view code, const GroupingRules& rules, LineSink& 
     LineGrouper grouper(output, rules);
     if (rules.statement_fences) grouper.expect_lines(line_count(code));
     grouper.expect_bytes(code.size());
+    grouper.expect_text(code);
     // Only the pep8 layout asks, of every aligned line.
     if (rules.style == SpacingStyle::pep8) grouper.expect_ascii(chars::is_ascii(code));
     std::int32_t index = 0;

@@ -273,7 +273,9 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // here spares it a second pass over the indentation.
     const std::size_t skip = starts_in_literal ? 0 : blanks.size();
     LineSummary summary;
-    close_at_line_end(open_, lex_line(code.substr(skip), open_, block_.tokens, block_.classes, summary));
+    const char* const text_end = text_end_ != nullptr ? text_end_ : code.data() + code.size();
+    close_at_line_end(open_,
+                      lex_line(code.substr(skip), text_end, open_, block_.tokens, block_.classes, summary));
     const auto tokens = line_tokens();
     const bool continues = ends_with_backslash(tokens, code);
     const bool previous_continues = previous_continues_;
