@@ -383,6 +383,9 @@ bool lex_line(std::string_view s, const char* text_end, LiteralStack& open, Toke
         emit(s.substr(i, end - i), token_class);
         if (end > n) return done(true);
         i = end;
+        // Most tokens are followed by one blank: skipped here, it costs no
+        // turn of the switch, whose jump the processor often mispredicts.
+        if (i < n && s[i] == ' ') ++i;
     }
     return done(false);
 }
