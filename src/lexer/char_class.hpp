@@ -122,9 +122,8 @@ inline std::size_t count_of(std::string_view s, char byte) {
 // run holds a non-ASCII byte. With SSE2 sixteen bytes are classified at a
 // time and the run's end is found without a branch per byte: names are of
 // every length, and the processor cannot foresee where a byte loop ends.
-// `readable` (at least s.size()) bytes may be read from s.data(); those past
-// s.size() must hold a byte that is no name byte, such as the line feed that
-// ends a line.
+// `readable` (at least s.size()) bytes may be read from s.data(); what they
+// hold past s.size() does not change the result.
 inline std::size_t name_end(std::string_view s, std::size_t from, std::size_t readable, bool& high) {
     std::size_t j = from;
     high = false;
@@ -141,10 +140,11 @@ inline std::size_t name_end(std::string_view s, std::size_t from, std::size_t re
         const __m128i names = _mm_or_si128(
             _mm_or_si128(in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'), in_range(x, '0', '9')),
             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('_')), non_ascii));
-        const unsigned run = static_cast<unsigned>(
-            __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(names)) | 0x10000u));
+        const std::size_t run = std::min<std::size_t>(
+            static_cast<unsigned>(__builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(names)) | 0x10000u)),
+            s.size() - j);  // no further than the line
         high = high || (static_cast<unsigned>(_mm_movemask_epi8(non_ascii)) & ((1u << run) - 1)) != 0;
-        if (run < 16) return std::min(j + run, s.size());
+        if (run < 16) return j + run;
     }
     if (j >= s.size()) return s.size();
 #endif

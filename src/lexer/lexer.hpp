@@ -60,8 +60,7 @@ struct LineSummary {
 // is the first token. On return `open` holds what is still open at the end
 // of the line, and `summary` what the line's tokens add up to. The line lies
 // in a text that ends at `text_end` (its own end at least), which the lexer
-// may read up to; what follows the line there must start with a line feed
-// or a carriage return. Returns true when the line ended inside a literal
+// may read up to. Returns true when the line ended inside a literal
 // with an escaping backslash as its very last byte.
 bool lex_line(std::string_view line, const char* text_end, LiteralStack& open, TokenViews& tokens,
               TokenClasses& classes, LineSummary& summary);
