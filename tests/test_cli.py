@@ -958,3 +958,19 @@ def test_closed_stdout_stops_quietly(project, vornik_env):
         assert process.wait(timeout=60) == 123
     assert "Traceback" not in error
     assert all(path.read_text() == body for path in project.glob("*.py"))
+
+
+def test_a_check_of_named_files_imports_only_what_it_needs(project):
+    """What pre-commit and editors run: each of these modules takes a
+    noticeable share of the command's start. A named file is taken whatever
+    its name, so neither its .gitignore nor pathspec is read; difflib is
+    needed only to show a diff, the notebook reader only for a notebook,
+    syntax trees only where the token comparison cannot decide."""
+    make_tree(project, {".gitignore": "*.py\n", "pyproject.toml": "[tool.black]\n", "a.py": "x = 1\nyy = 2\n"})
+    code = (
+        "import sys\nfrom vornik.cli import main\n"
+        "print(main(['--check', '--no-cache', 'a.py']))\n"
+        "print(sorted(m for m in ('pathspec', 'difflib', 'dataclasses', 'ast', 'vornik.notebook') if m in sys.modules))\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code], cwd=project, capture_output=True, text=True, check=True)
+    assert result.stdout.splitlines()[-2:] == ["1", "[]"]

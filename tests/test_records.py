@@ -2,8 +2,6 @@
 docstrings, and travel to worker processes by pickle."""
 
 import pickle
-import subprocess
-import sys
 
 import pytest
 
@@ -40,19 +38,3 @@ def test_a_field_without_default_after_one_with_is_refused():
         class Broken:
             a: int = 0
             b: int
-
-
-def test_a_run_over_one_python_file_imports_only_what_it_needs(tmp_path):
-    """Each of these takes a noticeable share of the command's start: difflib
-    is needed only to show a diff, the notebook reader only for a notebook,
-    syntax trees only where the token comparison cannot decide."""
-    path = tmp_path / "a.py"
-    path.write_text("x = 1\nyy = 2\n")
-    code = (
-        "import sys\nfrom vornik.cli import main\n"
-        f"sys.argv = ['vornik', '--check', '--no-cache', {str(path)!r}]\n"
-        "try:\n    main()\nexcept SystemExit:\n    pass\n"
-        "print(sorted(m for m in ('typing', 'difflib', 'dataclasses', 'ast', 'vornik.notebook') if m in sys.modules))\n"
-    )
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    assert result.stdout.splitlines()[-1] == "[]"

@@ -203,6 +203,10 @@ def find_files(paths: list[str], root: Path, filters: Filters) -> Found:
             raise ConfigError(f"path does not exist: {given}")
         path = Path(os.path.abspath(given))
         is_dir = path.is_dir()
+        if not is_dir and not filters.force_exclude:
+            # Taken whatever its name: no pattern or .gitignore need be read.
+            found.add(given)
+            continue
         reason = exclusion_of(given, root, filters)
         if reason is not None and filters.force_exclude:
             found.ignored.append((given, reason))
