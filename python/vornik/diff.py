@@ -20,11 +20,11 @@ _COLOURS = (
 _RESET = "\033[0m"
 
 
-
 class PairedLines(difflib.SequenceMatcher):
     """A SequenceMatcher over a source's lines and its aligned lines whose
-    opcodes come from the aligner's pairing (pairing.opcodes), so that difflib's grouping of them into
-    hunks (get_grouped_opcodes) takes linear time too."""
+    opcodes come from the aligner's pairing (pairing.opcodes), so that
+    difflib's grouping of them into hunks (get_grouped_opcodes) takes linear
+    time too."""
 
     def __init__(self, source: list[str], result: list[str]) -> None:
         super().__init__(None, (), (), autojunk=False)

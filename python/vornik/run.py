@@ -88,7 +88,6 @@ def _align_notebook_bytes(data: bytes, path: str, options: Options) -> TextResul
     return TextResult(Status.CHANGED, aligned.encode("utf-8"), diff=diff)
 
 
-
 def _unified_diff(before: str, after: str, path: str, colour: bool) -> str:
     # Imported here: a run that shows no diff need not import difflib.
     from .diff import unified_diff
