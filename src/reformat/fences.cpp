@@ -28,19 +28,21 @@ struct Region {
 };
 
 // The statements of a text, from its lines' facts. Line numbers are kept in
-// 32 bits, as the grouper counts lines: the arrays are six per line.
+// 32 bits, as the grouper counts lines: the arrays are six per line. They
+// are built in one pass each way, since the facts of a long text are many
+// megabytes, which every pass reads again from memory.
 class Statements {
 public:
     explicit Statements(std::span<const LineFacts> facts) : facts_(facts) {
         const std::size_t n = facts.size();
-        // The loops below write every element of these: none is zeroed first.
-        for (FlatArray<std::uint32_t>* array : {&first_, &last_, &previous_start_, &next_start_}) {
+        // The loops below write every element of these that is read: none is
+        // zeroed first.
+        for (FlatArray<std::uint32_t>* array : {&first_, &last_, &previous_start_, &next_start_, &indent_change_}) {
             array->room(n);
             array->commit(n);
         }
-        unfenceable_before_.room(n + 1);
-        unfenceable_before_.commit(n + 1);
-        indent_change_.resize(n);
+        unfenceable_from_.room(n + 1);
+        unfenceable_from_.commit(n + 1);
         std::size_t start = 0, code_start = NONE;
         for (std::size_t k = 0; k < n; ++k) {
             if (facts[k].shape.starts_statement) start = k;
@@ -48,21 +50,20 @@ public:
             previous_start_[k] = narrow(code_start);
             if (starts_code(k)) code_start = k;
         }
+        // Whether line k may be fenced needs its statement's last line, and
+        // the indentation that follows needs the next statement's: both are
+        // known going backwards.
         std::size_t end = n - 1, next_code = NONE;
+        unfenceable_from_[n] = 0;
         for (std::size_t k = n; k-- > 0;) {
             if (facts[k].shape.ends_statement) end = k;
             last_[k] = narrow(end);
             next_start_[k] = narrow(next_code);
-            if (starts_code(k)) next_code = k;
-        }
-        // Both need every statement's last line, so they come last.
-        unfenceable_before_[0] = 0;
-        for (std::size_t k = 0; k < n; ++k)
-            unfenceable_before_[k + 1] = unfenceable_before_[k] + (unfenceable(k) ? 1 : 0);
-        for (std::size_t k = n; k-- > 0;) {
+            unfenceable_from_[k] = unfenceable_from_[k + 1] + (unfenceable(k) ? 1 : 0);
             if (!starts_code(k)) continue;
-            const std::size_t n2 = next(k);
-            indent_change_[k] = n2 == NONE || indent(n2) != indent(k) ? narrow(n2) : indent_change_[n2];
+            indent_change_[k] =
+                next_code == NONE || indent(next_code) != indent(k) ? narrow(next_code) : indent_change_[next_code];
+            next_code = k;
         }
     }
 
@@ -88,7 +89,7 @@ public:
         default: return s.inline_suite;
         }
     }
-    std::string_view indent(std::size_t k) const { return facts_[k].indent; }
+    std::string_view indent(std::size_t k) const { return facts_[k].indent(); }
     StatementHead head(std::size_t k) const { return shape(k).head; }
 
     // Whether a fence around lines first to last may hold every line of
@@ -97,7 +98,7 @@ public:
     // since a statement of many lines is asked again each time a region
     // inside it grows.
     bool holds_lines(std::size_t first, std::size_t last, std::string_view indent) const {
-        if (unfenceable_before_[last + 1] != unfenceable_before_[first]) return false;
+        if (unfenceable_from_[first] != unfenceable_from_[last + 1]) return false;
         const std::size_t code = starts_code(first) ? first : next(first);
         if (code == NONE || code > last) return true;
         const std::size_t change = widen(indent_change_[code]);
@@ -114,9 +115,9 @@ private:
 
     std::span<const LineFacts> facts_;
     FlatArray<std::uint32_t> first_, last_, previous_start_, next_start_;
-    FlatArray<std::uint32_t> unfenceable_before_;  // lines before k that no fence may hold
-    std::vector<std::uint32_t> indent_change_;       // for a line that starts code: the next such
-                                                     // line at another indentation, or NO_LINE
+    FlatArray<std::uint32_t> unfenceable_from_;  // lines from k on that no fence may hold
+    FlatArray<std::uint32_t> indent_change_;     // for a line that starts code: the next such
+                                                 // line at another indentation, or NO_LINE
 };
 
 // Whether the statement at line k is the first of the "else:" or
@@ -209,17 +210,17 @@ std::vector<Region> plan_regions(std::span<const LineFacts> facts, bool pyi) {
 // and black keeps one before it: the blank lines between a region and the
 // next line of its suite go inside its fence.
 std::size_t blank_lines_held(std::span<const LineFacts> facts, const Region& region, bool pyi) {
-    const std::string_view indent = facts[region.first].indent;
+    const std::string_view indent = facts[region.first].indent();
     if (!pyi || indent.empty()) return 0;
     std::size_t k = region.last + 1;
     while (k < facts.size() && chars::trim_right(facts[k].text).empty()) ++k;
-    if (k == region.last + 1 || k == facts.size() || facts[k].indent != indent) return 0;
+    if (k == region.last + 1 || k == facts.size() || facts[k].indent() != indent) return 0;
     return k - region.last - 1;
 }
 
 bool blank_before(std::span<const LineFacts> facts, std::size_t first, bool pyi) {
     return first > 0 &&
-           wants_blank_before_comment(facts[first - 1].shape, facts[first].indent.empty(), pyi, true);
+           wants_blank_before_comment(facts[first - 1].shape, facts[first].indent().empty(), pyi, true);
 }
 
 }  // namespace
@@ -391,13 +392,13 @@ void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLin
             continue;
         }
         // Fenced regions that touch at one indentation share a fence.
-        const std::string_view indent = facts[region.first].indent;
+        const std::string_view indent = facts[region.first].indent();
         const bool joins_previous = r > 0 && regions[r - 1].fenced &&
                                     regions[r - 1].last + 1 == region.first &&
-                                    facts[regions[r - 1].first].indent == indent;
+                                    facts[regions[r - 1].first].indent() == indent;
         const bool joins_next = r + 1 < regions.size() && regions[r + 1].fenced &&
                                 region.last + 1 == regions[r + 1].first &&
-                                facts[regions[r + 1].first].indent == indent;
+                                facts[regions[r + 1].first].indent() == indent;
         // After a fence of ours the formatter sees no import or definition.
         const bool after_fence = r > 0 && regions[r - 1].fenced && regions[r - 1].last + 1 == region.first;
         if (!joins_previous) {

@@ -14,14 +14,26 @@
 
 namespace vornik {
 
-// One input line as the first pass saw it.
+// One input line as the first pass saw it: 40 bytes, which the second pass
+// reads for every line; the indentation is the start of the text.
 struct LineFacts {
-    std::string_view text;    // the line as received
-    std::string_view indent;  // its indentation
-    LineShape shape;          // where it stands among the statements
-    bool may_fence;           // false: a directive, a line "fmt: off" holds, a "fmt: skip" line
-    std::uint32_t protect;    // 0, or the aligned block or one-line statement that holds it
+    std::string_view text;      // the line as received
+    std::uint32_t protect;      // 0, or the aligned block or one-line statement that holds it
+    std::uint32_t indent_size;  // bytes of its indentation
+    LineShape shape;            // where it stands among the statements
+    bool may_fence;             // false: a directive, a line "fmt: off" holds, a "fmt: skip" line
+
+    std::string_view indent() const { return text.substr(0, indent_size); }
 };
+
+// The facts of a line as the first pass meets it. An indentation of 4 GiB
+// or more is cut to its first 4 GiB less one byte, and such a line is
+// never fenced: no fence is then placed on a wrong reading of it.
+inline LineFacts line_facts(std::string_view text, std::size_t indent_size, const LineShape& shape) {
+    constexpr std::size_t MOST = UINT32_MAX;
+    const bool fits = indent_size < MOST;
+    return LineFacts{text, 0, static_cast<std::uint32_t>(fits ? indent_size : MOST), shape, fits};
+}
 
 // The facts of every input line: as many as the input has lines.
 using LineFactsArray = std::vector<LineFacts, BigArrayAllocator<LineFacts>>;

@@ -290,7 +290,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const bool previous_in_block = previous_in_block_;
     previous_in_block_ = false;
     if (rules_.style == SpacingStyle::pep8) space_line(shape, starts_in_literal);
-    if (rules_.statement_fences) facts_.push_back(LineFacts{text, indent, shape, true, 0});
+    if (rules_.statement_fences) facts_.push_back(line_facts(text, indent.size(), shape));
 
     // Text inside string literals, and regions that ask for it, are never
     // touched: such lines are written back exactly and join no block.
