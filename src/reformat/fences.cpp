@@ -175,20 +175,13 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool 
 }
 
 // The regions to fence or leave, in order, none overlapping another.
-std::vector<Region> plan_regions(std::span<const LineFacts> facts, bool pyi) {
+std::vector<Region> plan_regions(std::span<const LineFacts> facts, std::span<const ProtectedLines> protected_lines,
+                                 bool pyi) {
     const Statements s(facts);
     std::unordered_map<std::size_t, bool> after_handler;  // by "else:" or "finally:" line
     std::vector<Region> regions;
-    for (std::size_t k = 0; k < facts.size();) {
-        const std::uint32_t id = facts[k].protect;
-        if (id == 0) {
-            ++k;
-            continue;
-        }
-        std::size_t end = k;
-        while (end + 1 < facts.size() && facts[end + 1].protect == id) ++end;
-        Region region{s.first_line(k), s.last_line(end), true};
-        k = end + 1;
+    for (const ProtectedLines& lines : protected_lines) {
+        Region region{s.first_line(lines.first), s.last_line(lines.last), true};
         // Statements shared with the regions before it make one region.
         while (!regions.empty() && regions.back().last >= region.first) {
             region.first = std::min(region.first, regions.back().first);
@@ -369,14 +362,14 @@ private:
 
 }  // namespace
 
-void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLines& written, bool any_protected,
-                            bool pyi, LineSink& output) {
+void write_statement_fences(std::span<const LineFacts> facts, std::span<const ProtectedLines> protected_lines,
+                            const FirstPassLines& written, bool pyi, LineSink& output) {
     LineCursor lines(written, output);
-    if (!any_protected) {
+    if (protected_lines.empty()) {
         lines.copy_rest();
         return;
     }
-    const std::vector<Region> regions = plan_regions(facts, pyi);
+    const std::vector<Region> regions = plan_regions(facts, protected_lines, pyi);
     for (std::size_t r = 0; r < regions.size(); ++r) {
         const Region& region = regions[r];
         lines.copy_to(region.first);

@@ -35,6 +35,13 @@ inline LineFacts line_facts(std::string_view text, std::size_t indent_size, cons
     return LineFacts{text, 0, static_cast<std::uint32_t>(fits ? indent_size : MOST), shape, fits};
 }
 
+// Consecutive input lines, first to last, that one protected block or
+// one-line statement holds.
+struct ProtectedLines {
+    std::uint32_t first;
+    std::uint32_t last;
+};
+
 // The facts of every input line: as many as the input has lines.
 using LineFactsArray = std::vector<LineFacts, BigArrayAllocator<LineFacts>>;
 
@@ -96,9 +103,9 @@ void write_fence_line(LineSink& output, std::string_view indent, std::string_vie
 // right-trimmed, and a one-line statement there is left unfenced. A fence
 // right after an import, or in a stub file (`pyi`) right after a top-level
 // definition, gets the blank line that black and ruff would put before it.
-// `any_protected`: whether any line is; if none is, the lines are copied
-// as they are.
-void write_statement_fences(std::span<const LineFacts> facts, const FirstPassLines& written, bool any_protected,
-                            bool pyi, LineSink& output);
+// `protected_lines`: the lines marked, in order; if there are none, the
+// lines are copied as they are.
+void write_statement_fences(std::span<const LineFacts> facts, std::span<const ProtectedLines> protected_lines,
+                            const FirstPassLines& written, bool pyi, LineSink& output);
 
 }  // namespace vornik

@@ -121,8 +121,8 @@ public:
     // Writes the block's lines and empties it (LineBlock::clear); an empty
     // block writes nothing. Returns whether fences were written around it.
     bool align(LineBlock& block);
-    // Whether any line was marked for the second pass to fence.
-    bool protected_any() const { return protected_count_ != 0; }
+    // The lines marked for the second pass to fence, in order.
+    std::span<const ProtectedLines> protected_lines() const { return protected_lines_; }
     // Every input line is ASCII: the pep8 layout need not check each line.
     void assume_ascii(bool ascii) { ascii_input_ = ascii; }
     // Every input line lies in one text that ends at `end`, which may be read
@@ -141,6 +141,7 @@ private:
     const GroupingRules& rules_;
     LineFactsArray* facts_;  // the first pass's facts, with statement fences
     std::uint32_t protected_count_ = 0;
+    std::vector<ProtectedLines> protected_lines_;  // with statement fences: see protected_lines
     bool ascii_input_ = false;
     const char* text_end_ = nullptr;  // see assume_text_end
     bool blank_before_fence_ = false;  // the block being written wants a blank line first

@@ -147,7 +147,7 @@ LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules)
 void LineGrouper::finish() {
     aligner_.align(block_);
     if (!rules_.statement_fences) return;
-    write_statement_fences(facts_, recording_, aligner_.protected_any(), rules_.pyi, output_);
+    write_statement_fences(facts_, aligner_.protected_lines(), recording_, rules_.pyi, output_);
 }
 
 void LineGrouper::expect_lines(std::size_t count) {
