@@ -7,7 +7,9 @@
 #include <pybind11/typing.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -81,13 +83,10 @@ private:
     py::list& lines_;
 };
 
-// The result of reformatting an ASCII str, written straight into a str.
-// Every byte of it is ASCII too: the core writes the input's bytes, blanks,
-// line feeds and its directive lines. This spares the UTF-8 copy of the
-// result and decoding it, and the pages both would touch.
-class AsciiStrSink final : public vornik::LineSink {
+// A result written end to end into memory that a subclass owns and grows;
+// the core writes each line in place through begin_line/end_line.
+class GrowingSink : public vornik::LineSink {
 public:
-    explicit AsciiStrSink(std::size_t input_size) { grow(input_size + input_size / 2 + 64); }
     void append(std::string_view line) override {
         char* const out = room(line.size() + 1);
         if (!line.empty()) std::memcpy(out, line.data(), line.size());  // an empty view may hold no pointer
@@ -104,29 +103,55 @@ public:
         data_[used_ + used] = '\n';  // within the room begin_line gave
         used_ += used + 1;
     }
+
+protected:
+    // The first room: half as much again as the input, which few results
+    // outgrow; pages that nothing reaches are never touched.
+    static std::size_t first_capacity(std::size_t input_size) { return input_size + input_size / 2 + 64; }
+    // Moves the text to memory of `capacity` bytes, keeping what was
+    // written, and returns it.
+    virtual char* grow(std::size_t capacity) = 0;
+    std::string_view written() const { return std::string_view(data_, used_); }
+    char* room(std::size_t size) {
+        if (size > capacity_ - used_) {
+            const std::size_t capacity = std::max(used_ + size, 2 * capacity_);
+            data_ = grow(capacity);
+            capacity_ = capacity;
+        }
+        return data_ + used_;
+    }
+
+private:
+    char* data_ = nullptr;      // the text
+    std::size_t capacity_ = 0;  // bytes it has room for
+    std::size_t used_ = 0;      // bytes written
+};
+
+// The result of reformatting an ASCII str, written straight into a str.
+// Every byte of it is ASCII too: the core writes the input's bytes, blanks,
+// line feeds and its directive lines. This spares the UTF-8 copy of the
+// result and decoding it, and the pages both would touch.
+class AsciiStrSink final : public GrowingSink {
+public:
+    explicit AsciiStrSink(std::size_t input_size) { room(first_capacity(input_size)); }
     // The str, cut to what was written.
     py::str finish() {
         // Not ASCII would mean a fault of the core; the text is then decoded,
         // which keeps the str valid and reports bytes that are not UTF-8.
-        if (!vornik::is_ascii(std::string_view(data_, used_))) return decode_utf8(std::string_view(data_, used_));
-        resize(used_);
+        if (!vornik::is_ascii(written())) return decode_utf8(written());
+        resize(written().size());
         return py::reinterpret_steal<py::str>(str_.release());
     }
 
 private:
-    char* room(std::size_t size) {
-        if (size > capacity_ - used_) grow(std::max(used_ + size, 2 * capacity_));
-        return data_ + used_;
-    }
-    void grow(std::size_t capacity) {
+    char* grow(std::size_t capacity) override {
         if (!str_) {
             str_ = py::reinterpret_steal<py::object>(PyUnicode_New(static_cast<Py_ssize_t>(capacity), 127));
             if (!str_) throw py::error_already_set();
         } else {
             resize(capacity);
         }
-        data_ = static_cast<char*>(PyUnicode_DATA(str_.ptr()));
-        capacity_ = capacity;
+        return static_cast<char*>(PyUnicode_DATA(str_.ptr()));
     }
     void resize(std::size_t length) {
         PyObject* str = str_.release().ptr();
@@ -135,10 +160,29 @@ private:
         if (failed != 0) throw py::error_already_set();
     }
 
-    py::object str_;             // the str being written, of length capacity_
-    char* data_ = nullptr;       // its characters, one byte each
-    std::size_t capacity_ = 0;   // characters it has room for
-    std::size_t used_ = 0;       // characters written
+    py::object str_;  // the str being written, one byte a character
+};
+
+// The result of reformatting any other text: its UTF-8 bytes, decoded into
+// a str at the end. The buffer is written once; a std::string would be
+// zeroed first as it grew.
+class Utf8Sink final : public GrowingSink {
+public:
+    explicit Utf8Sink(std::size_t input_size) { room(first_capacity(input_size)); }
+    ~Utf8Sink() override { std::free(buffer_); }
+    Utf8Sink(const Utf8Sink&) = delete;
+    Utf8Sink& operator=(const Utf8Sink&) = delete;
+    py::str finish() const { return decode_utf8(written()); }
+
+private:
+    char* grow(std::size_t capacity) override {
+        void* const moved = std::realloc(buffer_, capacity);  // keeps buffer_ on failure
+        if (moved == nullptr) throw std::bad_alloc();
+        buffer_ = static_cast<char*>(moved);
+        return buffer_;
+    }
+
+    char* buffer_ = nullptr;
 };
 
 py::str reformat_buffer(const PythonLineTokenizer& tok, Utf8Text code, bool add_fmt_tag, bool debug) {
@@ -147,9 +191,10 @@ py::str reformat_buffer(const PythonLineTokenizer& tok, Utf8Text code, bool add_
         tok.reformat_buffer(code.bytes, add_fmt_tag, debug, sink);
         return sink.finish();
     }
-    const std::string result = tok.reformat_buffer(code.bytes, add_fmt_tag, debug);
+    Utf8Sink sink(code.bytes.size());
+    tok.reformat_buffer(code.bytes, add_fmt_tag, debug, sink);
     code.encoded = py::object();  // not needed any more while the result is decoded
-    return decode_utf8(result);
+    return sink.finish();
 }
 
 py::typing::List<py::str> reformat_lines(const PythonLineTokenizer& tok, const LineViews& lines,
@@ -204,9 +249,10 @@ py::str reformat(const PythonLineTokenizer& tok, Utf8Text code, bool add_fmt_tag
         tok.reformat(code.bytes, options, sink);
         return sink.finish();
     }
-    const std::string result = tok.reformat(code.bytes, options);
+    Utf8Sink sink(code.bytes.size());
+    tok.reformat(code.bytes, options, sink);
     code.encoded = py::object();
-    return decode_utf8(result);
+    return sink.finish();
 }
 
 }  // namespace
