@@ -965,12 +965,21 @@ def test_a_check_of_named_files_imports_only_what_it_needs(project):
     noticeable share of the command's start. A named file is taken whatever
     its name, so neither its .gitignore nor pathspec is read; difflib is
     needed only to show a diff, the notebook reader only for a notebook,
-    syntax trees only where the token comparison cannot decide."""
-    make_tree(project, {".gitignore": "*.py\n", "pyproject.toml": "[tool.black]\n", "a.py": "x = 1\nyy = 2\n"})
+    syntax trees only where the token comparison cannot decide, and the
+    cache's hashes do not load OpenSSL, as hashlib does."""
+    files = {".gitignore": "*.py\n", "pyproject.toml": "[tool.black]\n", "a.py": "x = 1\nyy = 2\n", "b.py": "x = 1\n"}
+    make_tree(project, files)
+    modules = ("pathspec", "difflib", "dataclasses", "ast", "vornik.notebook", "_hashlib")
     code = (
         "import sys\nfrom vornik.cli import main\n"
-        "print(main(['--check', '--no-cache', 'a.py']))\n"
-        "print(sorted(m for m in ('pathspec', 'difflib', 'dataclasses', 'ast', 'vornik.notebook') if m in sys.modules))\n"
+        "print(main(sys.argv[1:]))\n"
+        f"print(sorted(m for m in {modules!r} if m in sys.modules))\n"
     )
-    result = subprocess.run([sys.executable, "-c", code], cwd=project, capture_output=True, text=True, check=True)
-    assert result.stdout.splitlines()[-2:] == ["1", "[]"]
+    env = {**os.environ, "VORNIK_CACHE_DIR": str(project / "cache")}
+    for args in (["--no-cache", "a.py"], ["a.py", "b.py"]):
+        result = subprocess.run(
+            [sys.executable, "-c", code, "--check", *args], cwd=project, env=env, capture_output=True, text=True, check=True
+        )
+        assert result.stdout.splitlines()[-2:] == ["1", "[]"]
+    # The second run kept b.py, which needs no change, with its digest.
+    assert list((project / "cache").glob("cache.*.json"))

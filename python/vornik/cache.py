@@ -10,14 +10,20 @@ set of options. A cache that cannot be read or written is simply not used.
 from __future__ import annotations
 
 import contextlib
-import hashlib
 import json
 import os
 from pathlib import Path
 
 from . import __version__
 
-Entry = tuple[int, int, str]  # (mtime in ns, size in bytes, SHA-256 of the content)
+try:
+    # hashlib's own BLAKE2: importing hashlib loads OpenSSL's library first,
+    # which took a tenth of a one-file run's time
+    from _blake2 import blake2b
+except ImportError:  # an interpreter built without it
+    from hashlib import blake2b
+
+Entry = tuple[int, int, str]  # (mtime in ns, size in bytes, BLAKE2b digest of the content)
 
 
 def cache_directory() -> Path | None:
@@ -36,7 +42,7 @@ def cache_directory() -> Path | None:
 
 
 def content_hash(data: bytes) -> str:
-    return hashlib.sha256(data).hexdigest()
+    return blake2b(data, digest_size=32).hexdigest()
 
 
 def entry_for(status: os.stat_result, data: bytes) -> Entry:
@@ -61,7 +67,7 @@ class Cache:
         directory = cache_directory()
         if directory is None:
             return None
-        key = hashlib.sha256(json.dumps(options, sort_keys=True).encode()).hexdigest()[:16]
+        key = blake2b(json.dumps(options, sort_keys=True).encode(), digest_size=8).hexdigest()
         return cls(directory / f"cache.{key}.json")
 
     def is_done(self, path: str) -> bool:
