@@ -965,11 +965,12 @@ def test_a_check_of_named_files_imports_only_what_it_needs(project):
     noticeable share of the command's start. A named file is taken whatever
     its name, so neither its .gitignore nor pathspec is read; difflib is
     needed only to show a diff, the notebook reader only for a notebook,
-    syntax trees only where the token comparison cannot decide, and the
+    syntax trees only where the token comparison cannot decide, tokenize's
+    reading of a coding declaration only where there may be one, and the
     cache's hashes do not load OpenSSL, as hashlib does."""
     files = {".gitignore": "*.py\n", "pyproject.toml": "[tool.black]\n", "a.py": "x = 1\nyy = 2\n", "b.py": "x = 1\n"}
     make_tree(project, files)
-    modules = ("pathspec", "difflib", "dataclasses", "ast", "vornik.notebook", "_hashlib")
+    modules = ("pathspec", "difflib", "dataclasses", "ast", "vornik.notebook", "_hashlib", "tokenize")
     code = (
         "import sys\nfrom vornik.cli import main\n"
         "print(main(sys.argv[1:]))\n"

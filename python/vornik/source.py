@@ -11,7 +11,6 @@ import io
 import os
 import re
 import stat
-import tokenize
 
 from .records import record
 
@@ -45,10 +44,23 @@ def _undecodable(data: bytes, encoding: str, error: UnicodeDecodeError) -> Decod
     return DecodeError(f"not valid {encoding} on line {line}: {error.reason}")
 
 
+def _declared_encoding(data: bytes) -> str:
+    """The encoding the interpreter reads `data` in. A declaration can only
+    be a comment that names a "coding" in the first two lines, or a BOM;
+    without either it is UTF-8, known without importing tokenize."""
+    first = data.find(b"\n")
+    second = data.find(b"\n", first + 1) if first >= 0 else -1
+    if not data.startswith(b"\xef\xbb\xbf") and b"coding" not in data[: second if second >= 0 else len(data)]:
+        return "utf-8"
+    import tokenize
+
+    return tokenize.detect_encoding(io.BytesIO(data).readline)[0]
+
+
 def decode(data: bytes) -> Source:
     """Decode source bytes as the interpreter would, or raise DecodeError."""
     try:
-        encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
+        encoding = _declared_encoding(data)
     except SyntaxError as error:  # unknown codec, bad cookie, cookie contradicting a BOM
         if error.msg.startswith("invalid or missing encoding declaration"):
             try:
