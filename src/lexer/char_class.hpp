@@ -92,28 +92,37 @@ inline std::size_t find_any_of(std::string_view s, std::size_t from, char a, cha
     return j;
 }
 
-// How many bytes of `s` are `byte`. With SSE2 each byte of an accumulator
-// counts the hits at its place, sixteen bytes a step, and is summed before
-// it can pass 255.
-inline std::size_t count_of(std::string_view s, char byte) {
+// How many bytes of `s` are `byte`, and in `ascii` whether every byte of it
+// is ASCII: one pass for both. With SSE2 each byte of an accumulator counts
+// the hits at its place, sixteen bytes a step, and is summed before it can
+// pass 255; the bytes are ORed, and a set bit 7 is a non-ASCII byte.
+inline std::size_t count_of(std::string_view s, char byte, bool& ascii) {
     std::size_t count = 0;
     std::size_t j = 0;
+    unsigned highs = 0;
 #if defined(__SSE2__)
     constexpr std::size_t STEPS = 255;  // a byte of the accumulator holds this many hits
     const __m128i v = _mm_set1_epi8(byte);
+    __m128i any = _mm_setzero_si128();
     while (j + 16 <= s.size()) {
         const std::size_t steps = std::min((s.size() - j) / 16, STEPS);
         __m128i hits = _mm_setzero_si128();
         for (std::size_t k = 0; k < steps; ++k, j += 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + j));
             hits = _mm_sub_epi8(hits, _mm_cmpeq_epi8(x, v));  // a hit is -1
+            any = _mm_or_si128(any, x);
         }
         const __m128i sums = _mm_sad_epu8(hits, _mm_setzero_si128());  // two sums of eight bytes
         count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
                  static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
     }
+    highs = static_cast<unsigned>(_mm_movemask_epi8(any));
 #endif
-    for (; j < s.size(); ++j) count += s[j] == byte;
+    for (; j < s.size(); ++j) {
+        count += s[j] == byte;
+        highs |= static_cast<unsigned char>(s[j]) >> 7;
+    }
+    ascii = highs == 0;
     return count;
 }
 

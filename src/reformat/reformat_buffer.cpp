@@ -36,10 +36,11 @@ private:
     TextBuffer text_;
 };
 
-// The lines of a buffer: a final line feed opens no further line.
-std::size_t line_count(std::string_view code) {
-    if (code.empty()) return 0;
-    return chars::count_of(code, '\n') + (code.back() == '\n' ? 0 : 1);
+// The lines of a buffer (a final line feed opens no further line), and in
+// `ascii` whether all of it is ASCII.
+std::size_t line_count(std::string_view code, bool& ascii) {
+    const std::size_t feeds = chars::count_of(code, '\n', ascii);
+    return code.empty() ? 0 : feeds + (code.back() == '\n' ? 0 : 1);
 }
 
 // Only a line feed ends a line; a final line feed opens no further line.
@@ -47,11 +48,14 @@ std::size_t line_count(std::string_view code) {
 // and which most lines lack.
 void reformat_text(std::string_view code, const GroupingRules& rules, LineSink& output) {
     LineGrouper grouper(output, rules);
-    if (rules.statement_fences) grouper.expect_lines(line_count(code));
+    // Only the second pass needs the lines counted, and only the pep8
+    // layout asks whether a line is ASCII; one pass over the text answers both.
+    bool ascii = false;
+    if (rules.statement_fences) grouper.expect_lines(line_count(code, ascii));
+    else if (rules.style == SpacingStyle::pep8) ascii = chars::is_ascii(code);
     grouper.expect_bytes(code.size());
     grouper.expect_text(code);
-    // Only the pep8 layout asks, of every aligned line.
-    if (rules.style == SpacingStyle::pep8) grouper.expect_ascii(chars::is_ascii(code));
+    if (rules.style == SpacingStyle::pep8) grouper.expect_ascii(ascii);
     std::int32_t index = 0;
     std::size_t start = 0;
     while (start < code.size()) {
