@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <utility>
 #include <string_view>

@@ -402,10 +402,9 @@ void BlockAligner::write_fence(std::string_view indent, std::string_view tag) {
 }
 
 void BlockAligner::protect(const LineBlock& block) {
-    ++protected_count_;
     for (const LineRecord& record : block.records) {
         const auto line = static_cast<std::uint32_t>(record.index);
-        (*facts_)[line].protect = protected_count_;
+        (*facts_)[line].protect = true;
         // The block's lines follow one another; a gap would start a run.
         if (&record != &block.records.front() && protected_lines_.back().last + 1 == line)
             protected_lines_.back().last = line;

@@ -375,7 +375,7 @@ void write_statement_fences(std::span<const LineFacts> facts, std::span<const Pr
         lines.copy_to(region.first);
         if (!region.fenced) {
             for (std::size_t k = lines.line(); k <= region.last; ++k) {
-                if (facts[k].protect != 0) {
+                if (facts[k].protect) {
                     lines.skip_to(k + 1);
                     output.append(chars::trim_right(facts[k].text));
                 } else {

@@ -18,10 +18,10 @@ namespace vornik {
 // reads for every line; the indentation is the start of the text.
 struct LineFacts {
     std::string_view text;      // the line as received
-    std::uint32_t protect;      // 0, or the aligned block or one-line statement that holds it
     std::uint32_t indent_size;  // bytes of its indentation
     LineShape shape;            // where it stands among the statements
     bool may_fence;             // false: a directive, a line "fmt: off" holds, a "fmt: skip" line
+    bool protect;               // an aligned block or one-line statement to fence holds it
 
     std::string_view indent() const { return text.substr(0, indent_size); }
 };
@@ -32,7 +32,7 @@ struct LineFacts {
 inline LineFacts line_facts(std::string_view text, std::size_t indent_size, const LineShape& shape) {
     constexpr std::size_t MOST = UINT32_MAX;
     const bool fits = indent_size < MOST;
-    return LineFacts{text, 0, static_cast<std::uint32_t>(fits ? indent_size : MOST), shape, fits};
+    return LineFacts{text, static_cast<std::uint32_t>(fits ? indent_size : MOST), shape, fits, false};
 }
 
 // Consecutive input lines, first to last, that one protected block or

@@ -140,7 +140,6 @@ private:
     LineSink& output_;
     const GroupingRules& rules_;
     LineFactsArray* facts_;  // the first pass's facts, with statement fences
-    std::uint32_t protected_count_ = 0;
     std::vector<ProtectedLines> protected_lines_;  // with statement fences: see protected_lines
     bool ascii_input_ = false;
     const char* text_end_ = nullptr;  // see assume_text_end
