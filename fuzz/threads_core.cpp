@@ -5,9 +5,7 @@
 // its threads, released together by a latch, make the first calls of the
 // process, on one shared tokenizer and on fresh ones, so the constant
 // tables are built under contention. Every result must equal the one a
-// single thread computes afterwards; TSan reports any data race. Inputs of
-// megabytes take arrays mapped for them alone, which are kept when freed
-// and shared by all threads.
+// single thread computes afterwards; TSan reports any data race.
 #include <cstdio>
 #include <latch>
 #include <string>
@@ -82,23 +80,15 @@ std::string every_method(const PythonLineTokenizer& tok, const std::vector<std::
     return out;
 }
 
-// About 2.5 MB of the sample, so that its arrays are mapped.
-std::string big_source() {
-    std::string big;
-    while (big.size() < 2'500'000) big += SOURCE;
-    return big;
-}
-
 }  // namespace
 
 int main() {
     constexpr int threads = 8;
     constexpr int rounds = 20;
     const std::vector<std::string> lines = source_lines();
-    const std::string big = big_source();
     const PythonLineTokenizer shared;
     std::latch start(threads);
-    std::vector<std::vector<std::string>> results(threads), big_results(threads);
+    std::vector<std::vector<std::string>> results(threads);
     {
         std::vector<std::jthread> workers;
         for (int i = 0; i < threads; ++i) {
@@ -108,17 +98,13 @@ int main() {
                     const PythonLineTokenizer fresh;
                     results[i].push_back(every_method((i + round) % 2 ? shared : fresh, lines));
                 }
-                for (int round = 0; round < 2; ++round) big_results[i].push_back(shared.reformat_buffer(big, true, false));
             });
         }
     }
     const std::string expected = every_method(PythonLineTokenizer{}, lines);
-    const std::string big_expected = PythonLineTokenizer{}.reformat_buffer(big, true, false);
     int differing = 0;
-    for (int i = 0; i < threads; ++i) {
-        for (const std::string& run : results[i]) differing += run != expected;
-        for (const std::string& run : big_results[i]) differing += run != big_expected;
-    }
-    std::printf("threads_core: %d runs, %d differing\n", threads * (rounds + 2), differing);
+    for (const auto& runs : results)
+        for (const std::string& run : runs) differing += run != expected;
+    std::printf("threads_core: %d runs, %d differing\n", threads * rounds, differing);
     return differing == 0 ? 0 : 1;
 }

@@ -89,29 +89,6 @@ def test_a_line_of_ten_million_bytes(tok):
 
 
 @pytest.mark.parametrize(
-    "options",
-    [{}, {"style": "pep8", "fence": "statement", "add_fmt_tag": True}],
-    ids=["classic", "command"],
-)
-def test_a_call_on_memory_that_calls_before_it_filled(tok, options):
-    # The arrays of inputs of megabytes are mapped for them alone and kept
-    # when freed: the second call on `source` runs on pages that the calls
-    # on the other inputs wrote, and must not see what they left there.
-    rows = [f"{'n' * (1 + i % 7)}_{i % 13} = call({i}, 'v{i % 5}')  # c" for i in range(80_000)]
-    source = "\n".join(rows[i] if i % 9 else "" for i in range(len(rows))) + "\n"
-    assert len(source) > 2_000_000
-    others = [
-        "t = [" + "bb, " * 900_000 + "bb]\n",  # one line of many tokens
-        "".join(f"k{i} = {{'a': {i}}}\nkk{i} = {{'b': [{i}]}}\n" for i in range(150_000)),
-    ]
-    expected = tok.reformat(source, **options)
-    assert "\nnn_1      = call(1, 'v1')" in expected[:100]
-    for other in others:
-        tok.reformat(other, **options)
-        assert tok.reformat(source, **options) == expected
-
-
-@pytest.mark.parametrize(
     "line",
     [
         "a" * 10_000_000,  # one name

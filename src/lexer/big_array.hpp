@@ -13,28 +13,14 @@
 #include <sys/mman.h>
 #endif
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-#define VORNIK_MAPS_BIG_ARRAYS 1
-#else
-#define VORNIK_MAPS_BIG_ARRAYS 0
-#endif
-
 namespace vornik {
-
-// Memory for the arrays of 32 MiB and more (big_array.cpp): mapped for each
-// alone in huge pages, and when freed kept for the next call.
-namespace big_memory {
-void* map(std::size_t bytes);
-void unmap(void* start, std::size_t bytes);
-}  // namespace big_memory
 
 // An allocator that gives arrays of 32 MiB and more memory mapped for them
 // alone, asking the kernel for huge pages. glibc maps such arrays afresh on
 // every call (32 MiB is its ceiling for reusing freed memory), and the
 // kernel then faults them in a 4 KiB page at a time: a block of a million
 // short lines took 77,000 page faults a call. With huge pages it takes a few
-// hundred, and with the mappings kept from one call to the next none.
-// Smaller arrays come from the ordinary allocator.
+// hundred. Smaller arrays come from the ordinary allocator.
 template <class T>
 struct BigArrayAllocator {
     using value_type = T;
@@ -45,16 +31,21 @@ struct BigArrayAllocator {
     BigArrayAllocator(const BigArrayAllocator<U>&) {}
 
     T* allocate(std::size_t n) {
-#if VORNIK_MAPS_BIG_ARRAYS
-        if (n >= MAPPED / sizeof(T)) return static_cast<T*>(big_memory::map(n * sizeof(T)));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (n >= MAPPED / sizeof(T)) {
+            void* const p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            madvise(p, n * sizeof(T), MADV_HUGEPAGE);  // a hint: without huge pages it still works
+            return static_cast<T*>(p);
+        }
 #endif
         return std::allocator<T>().allocate(n);
     }
 
     void deallocate(T* p, std::size_t n) {
-#if VORNIK_MAPS_BIG_ARRAYS
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
         if (n >= MAPPED / sizeof(T)) {
-            big_memory::unmap(p, n * sizeof(T));
+            munmap(p, n * sizeof(T));
             return;
         }
 #endif
