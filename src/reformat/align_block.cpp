@@ -67,22 +67,16 @@ constexpr std::size_t SPILL = 16;
     return out + n;
 }
 
-// Up to SPILL bytes of a token followed by blanks, SPILL bytes in all,
-// written as two words: the token's bytes where the mask (the first `n`
-// bytes of MASK_FROM[SPILL - n]) is set, blanks elsewhere. A padded row is
-// all blanks but for its tokens, written in order, so the blanks after a
-// token are either the row's own or covered by the next token. Copying a
-// token of any length this way takes no branch on its length, which the
-// processor cannot foresee in a row of tokens of many lengths.
+// A token of up to SPILL bytes: the SPILL bytes from its start, then SPILL
+// blanks from its end over the bytes that came after it. A padded row is all
+// blanks but for its tokens, written in order, so what a token's blanks
+// cover is blank or belongs to a token still to come. Copying a token of any
+// length this way takes no branch on its length, which the processor cannot
+// foresee in a row of tokens of many lengths.
 [[gnu::always_inline]] inline void put_token_and_blanks(char* out, const char* p, std::size_t n) {
-    static constexpr unsigned char MASK_FROM[2 * SPILL] = {
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    constexpr std::uint64_t BLANKS = 0x2020202020202020;
-    std::uint64_t word[2], mask[2];
-    std::memcpy(word, p, SPILL);
-    std::memcpy(mask, MASK_FROM + SPILL - n, SPILL);
-    for (int k = 0; k < 2; ++k) word[k] = (word[k] & mask[k]) | (BLANKS & ~mask[k]);
-    std::memcpy(out, word, SPILL);
+    static constexpr char BLANKS[SPILL + 1] = "                ";
+    std::memcpy(out, p, SPILL);
+    std::memcpy(out + n, BLANKS, SPILL);
 }
 
 // A token of a padded row: put_token_and_blanks where SPILL bytes from its
