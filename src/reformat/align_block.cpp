@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "lexer/char_class.hpp"
@@ -81,13 +82,23 @@ constexpr std::size_t SPILL = 16;
 
 // A token of a padded row: put_token_and_blanks where SPILL bytes from its
 // start may be read (before `readable_end`, the end of the text it lies in).
+// Rows call it with CHECK false when that holds for all their tokens
+// (spill_readable), as it does for every row but those at the text's end.
+template <bool CHECK>
 [[gnu::always_inline]] inline void put_padded_token(char* out, std::string_view token, const char* readable_end) {
     const std::size_t n = token.size();
-    if (n - 1 < SPILL && static_cast<std::size_t>(readable_end - token.data()) >= SPILL) {
+    if (n - 1 < SPILL && (!CHECK || static_cast<std::size_t>(readable_end - token.data()) >= SPILL)) {
         put_token_and_blanks(out, token.data(), n);
     } else {
         put_token(out, token);
     }
+}
+
+// Whether SPILL bytes may be read from the start of each of a row's tokens
+// (see put_padded_token): they lie in order in the text that ends at
+// `readable_end`, so it holds for all when it holds for the last.
+bool spill_readable(std::span<const std::string_view> tokens, const char* readable_end) {
+    return static_cast<std::size_t>(readable_end - tokens.back().data()) >= SPILL;
 }
 
 // The room a line of the block needs: the widest columns when it is
@@ -138,7 +149,11 @@ std::size_t write_padded_line(char* out, std::span<const std::string_view> token
     put_token(out, indent);  // short, mostly: no call
     char* const cells = out + indent.size();
     put_blanks(cells, row_width);
-    for (std::size_t i = 0; i < tokens.size(); ++i) put_padded_token(cells + starts[i], tokens[i], readable_end);
+    const auto put_tokens = [&](auto check) {
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+            put_padded_token<decltype(check)::value>(cells + starts[i], tokens[i], readable_end);
+    };
+    spill_readable(tokens, readable_end) ? put_tokens(std::false_type{}) : put_tokens(std::true_type{});
     const std::size_t end = starts.back() + tokens.back().size();
     return indent.size() + trim_right(std::string_view(cells, end)).size();
 }
@@ -219,28 +234,32 @@ public:
         const std::size_t cells = widths_.size();
         put_token(out, indent);  // short, mostly: no call
         put_blanks(out + indent.size(), length - indent.size());
-        std::size_t at = indent.size();
-        for (std::size_t c = 0; c < cells; ++c) {
-            const std::size_t from = starts[c], to = starts[c + 1];
-            at += spaces[from];
-            std::size_t cell = at;
-            if (numeric_[c]) {
-                std::size_t blanks = widths[c];
-                for (std::size_t i = from; i < to; ++i) blanks -= tokens[i].size();
-                const std::size_t number = from + leading_openers(tokens, from);
-                for (std::size_t i = from; i < to; ++i) {
-                    if (i == number) cell += blanks;
-                    put_padded_token(out + cell, tokens[i], readable_end);
-                    cell += tokens[i].size();
+        const auto put_cells = [&](auto check) {
+            constexpr bool CHECK = decltype(check)::value;
+            std::size_t at = indent.size();
+            for (std::size_t c = 0; c < cells; ++c) {
+                const std::size_t from = starts[c], to = starts[c + 1];
+                at += spaces[from];
+                std::size_t cell = at;
+                if (numeric_[c]) {
+                    std::size_t blanks = widths[c];
+                    for (std::size_t i = from; i < to; ++i) blanks -= tokens[i].size();
+                    const std::size_t number = from + leading_openers(tokens, from);
+                    for (std::size_t i = from; i < to; ++i) {
+                        if (i == number) cell += blanks;
+                        put_padded_token<CHECK>(out + cell, tokens[i], readable_end);
+                        cell += tokens[i].size();
+                    }
+                } else {
+                    for (std::size_t i = from; i < to; ++i) {
+                        put_padded_token<CHECK>(out + cell, tokens[i], readable_end);
+                        cell += tokens[i].size();
+                    }
                 }
-            } else {
-                for (std::size_t i = from; i < to; ++i) {
-                    put_padded_token(out + cell, tokens[i], readable_end);
-                    cell += tokens[i].size();
-                }
+                at += widths[c];
             }
-            at += widths[c];
-        }
+        };
+        spill_readable(tokens, readable_end) ? put_cells(std::false_type{}) : put_cells(std::true_type{});
         return indent.size() + trim_right(std::string_view(out + indent.size(), length - indent.size())).size();
     }
 
