@@ -305,12 +305,6 @@ bool is_string_prefix(std::string_view name) {
     return (a == 'b' || a == 'f' || a == 't') && b == 'r';
 }
 
-void close_at_line_end(LiteralStack& open, bool escaped_line_end) {
-    if (escaped_line_end) return;
-    while (!open.empty() && open.back().kind == LiteralFrame::string && !open.back().triple)
-        open.pop_back();
-}
-
 bool lex_line(std::string_view s, const char* text_end, LiteralStack& open, TokenViews& tokens,
               TokenClasses& classes, LineSummary& summary) {
     const std::size_t n = s.size();

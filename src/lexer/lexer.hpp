@@ -68,7 +68,10 @@ bool lex_line(std::string_view line, const char* text_end, LiteralStack& open, T
 // At the end of a physical line a literal that is neither triple-quoted nor
 // continued by a backslash is closed (it was unterminated); replacement
 // fields and triple-quoted literals stay open.
-void close_at_line_end(LiteralStack& open, bool escaped_line_end);
+inline void close_at_line_end(LiteralStack& open, bool escaped_line_end) {
+    if (escaped_line_end) return;
+    while (!open.empty() && open.back().kind == LiteralFrame::string && !open.back().triple) open.pop_back();
+}
 
 // True for the string prefixes that Python reads (any case): r u b f t br rb
 // fr rf tr rt.
