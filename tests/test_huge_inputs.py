@@ -73,6 +73,30 @@ def test_blocks_after_thousands_of_lines_written_without_a_break(tok, style):
     assert run(short) != short and run(long) != long
 
 
+@pytest.mark.parametrize("style", ["classic", "pep8"])
+def test_megabytes_of_fenced_statements_come_out_as_each_copy_does(tok, style):
+    # Past 2 MiB the arrays that the fence pass keeps per line get memory of
+    # their own: a module repeated to 3 MB must come out as its copies do.
+    module = (
+        "import os\n"
+        "x = 1\nyyy = 22\nzz = 333\n"
+        "def f(a):\n"
+        "    first = {'a': 1, 'bb': 22}\n"
+        "    second = {'ccc': 333, 'd': 4}\n"
+        "    if a: return first\n"
+        "    return second\n"
+        "print(f(0))\n"
+    )
+    copies = 3_000_000 // len(module) + 1
+
+    def run(text):
+        return tok.reformat(text, style=style, fence="statement", add_fmt_tag=True)
+
+    one = run(module)
+    assert OFF in one and one != module
+    assert run(module * copies) == one * copies
+
+
 def test_a_line_of_ten_million_bytes(tok):
     items = 3_333_331
     line = "x = [" + "1, " * items + "1]"
