@@ -169,13 +169,14 @@ void LineGrouper::expect(std::size_t lines, std::size_t bytes) {
     reserve(block_.spaces, bytes + 1);
     reserve(block_.records, bytes / 2 + 1);
     if (!rules_.statement_fences) return;
-    // The arrays that the second pass fills, a line at a time, are mapped
-    // once the tokens' room is (from 2 MiB of input on). Below that the
-    // tokens' room comes from glibc, whose freeing of it lets glibc keep as
-    // much freed memory for the next call, so these arrays' pages are there
-    // already. Above it glibc gives the heap back at the end of each call,
-    // and the kernel faults these arrays in again 4 KiB at a time: 4,000
-    // faults a call on 4 MB of aligned code, where huge pages take a dozen.
+    // The arrays that statement fences fill a line at a time (the facts,
+    // the first pass's lines, the statement links) are mapped once the
+    // tokens' room is, from 2 MiB of input on. Below that the tokens' room
+    // comes from glibc, which, once it is freed, keeps up to twice its size
+    // of freed heap for the next call: these arrays find their pages there.
+    // Above it glibc gives its heap back at the end of every call, and the
+    // kernel faults these arrays in again 4 KiB at a time: 4,000 faults a
+    // call on 4 MB of aligned code, where huge pages take a dozen.
     map_per_line_ = bytes + 1 >= mapped_memory::from_count<std::string_view>();
     facts_.reserve(lines, map_per_line_);
     // The written lines are part of the result: room as for the result,
