@@ -75,8 +75,8 @@ def test_blocks_after_thousands_of_lines_written_without_a_break(tok, style):
 
 @pytest.mark.parametrize("style", ["classic", "pep8"])
 def test_megabytes_of_fenced_statements_come_out_as_each_copy_does(tok, style):
-    # Past 2 MiB the arrays that the fence pass keeps per line get memory of
-    # their own: a module repeated to 3 MB must come out as its copies do.
+    # Fences planned over 185,000 lines: a module repeated to 3 MB
+    # must come out as its copies do.
     module = (
         "import os\n"
         "x = 1\nyyy = 22\nzz = 333\n"

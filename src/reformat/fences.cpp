@@ -28,55 +28,56 @@ struct Region {
 };
 
 // The statements of a text, from its lines' facts. Line numbers are kept in
-// 32 bits, as the grouper counts lines. The links of all lines are one
-// array, which a call fills: built in one pass each way, since the facts of
-// a long text are many megabytes, which every pass reads again from memory.
+// 32 bits, as the grouper counts lines: the arrays are six per line. They
+// are built in one pass each way, since the facts of a long text are many
+// megabytes, which every pass reads again from memory.
 class Statements {
 public:
-    // `map`: the links are mapped (FlatArray::reserve).
-    Statements(std::span<const LineFacts> facts, bool map) : facts_(facts) {
+    explicit Statements(std::span<const LineFacts> facts) : facts_(facts) {
         const std::size_t n = facts.size();
-        // The loops below write every field that is read: none is zeroed
-        // first. Line n holds only unfenceable_from, as the end of the counts.
-        links_.reserve(n + 1, map);
-        links_.commit(n + 1);
+        // The loops below write every element of these that is read: none is
+        // zeroed first.
+        for (FlatArray<std::uint32_t>* array : {&first_, &last_, &previous_start_, &next_start_, &indent_change_}) {
+            array->room(n);
+            array->commit(n);
+        }
+        unfenceable_from_.room(n + 1);
+        unfenceable_from_.commit(n + 1);
         std::size_t start = 0, code_start = NONE;
         for (std::size_t k = 0; k < n; ++k) {
             if (facts[k].shape.starts_statement) start = k;
-            links_[k].first = narrow(start);
-            links_[k].previous_start = narrow(code_start);
+            first_[k] = narrow(start);
+            previous_start_[k] = narrow(code_start);
             if (starts_code(k)) code_start = k;
         }
         // Whether line k may be fenced needs its statement's last line, and
         // the indentation that follows needs the next statement's: both are
         // known going backwards.
         std::size_t end = n - 1, next_code = NONE;
-        links_[n].unfenceable_from = 0;
+        unfenceable_from_[n] = 0;
         for (std::size_t k = n; k-- > 0;) {
-            Links& line = links_[k];
             if (facts[k].shape.ends_statement) end = k;
-            line.last = narrow(end);
-            line.next_start = narrow(next_code);
-            line.unfenceable_from = links_[k + 1].unfenceable_from + (unfenceable(k) ? 1 : 0);
+            last_[k] = narrow(end);
+            next_start_[k] = narrow(next_code);
+            unfenceable_from_[k] = unfenceable_from_[k + 1] + (unfenceable(k) ? 1 : 0);
             if (!starts_code(k)) continue;
-            line.indent_change = next_code == NONE || indent(next_code) != indent(k)
-                                     ? narrow(next_code)
-                                     : links_[next_code].indent_change;
+            indent_change_[k] =
+                next_code == NONE || indent(next_code) != indent(k) ? narrow(next_code) : indent_change_[next_code];
             next_code = k;
         }
     }
 
-    std::size_t first_line(std::size_t k) const { return links_[k].first; }
-    std::size_t last_line(std::size_t k) const { return links_[k].last; }
+    std::size_t first_line(std::size_t k) const { return first_[k]; }
+    std::size_t last_line(std::size_t k) const { return last_[k]; }
     // The first line of the statement before (after) the one at line k, or NONE.
-    std::size_t previous(std::size_t k) const { return widen(links_[k].previous_start); }
-    std::size_t next(std::size_t k) const { return widen(links_[k].next_start); }
+    std::size_t previous(std::size_t k) const { return widen(previous_start_[k]); }
+    std::size_t next(std::size_t k) const { return widen(next_start_[k]); }
     bool starts_code(std::size_t k) const {
         return facts_[k].shape.starts_statement && facts_[k].shape.has_code;
     }
     // The shape of the whole statement that starts at line k.
     const StatementShape& shape(std::size_t k) const {
-        return facts_[links_[k].last].shape.statement;
+        return facts_[last_[k]].shape.statement;
     }
     // A statement that a fence can hold on its own: no decorator, and no
     // compound statement or clause whose suite follows on later lines.
@@ -97,10 +98,10 @@ public:
     // since a statement of many lines is asked again each time a region
     // inside it grows.
     bool holds_lines(std::size_t first, std::size_t last, std::string_view indent) const {
-        if (links_[first].unfenceable_from != links_[last + 1].unfenceable_from) return false;
+        if (unfenceable_from_[first] != unfenceable_from_[last + 1]) return false;
         const std::size_t code = starts_code(first) ? first : next(first);
         if (code == NONE || code > last) return true;
-        const std::size_t change = widen(links_[code].indent_change);
+        const std::size_t change = widen(indent_change_[code]);
         return this->indent(code) == indent && (change == NONE || change > last);
     }
 
@@ -112,17 +113,11 @@ private:
     static std::uint32_t narrow(std::size_t line) { return line == NONE ? NO_LINE : static_cast<std::uint32_t>(line); }
     static std::size_t widen(std::uint32_t line) { return line == NO_LINE ? NONE : line; }
 
-    // What the passes work out for a line.
-    struct Links {
-        std::uint32_t first, last;                  // of its statement
-        std::uint32_t previous_start, next_start;   // see previous() and next()
-        std::uint32_t unfenceable_from;             // lines from this one on that no fence may hold
-        std::uint32_t indent_change;                // for a line that starts code: the next such
-                                                    // line at another indentation, or NO_LINE
-    };
-
     std::span<const LineFacts> facts_;
-    FlatArray<Links> links_;  // one per line, and one after the last
+    FlatArray<std::uint32_t> first_, last_, previous_start_, next_start_;
+    FlatArray<std::uint32_t> unfenceable_from_;  // lines from k on that no fence may hold
+    FlatArray<std::uint32_t> indent_change_;     // for a line that starts code: the next such
+                                                 // line at another indentation, or NO_LINE
 };
 
 // Whether the statement at line k is the first of the "else:" or
@@ -180,10 +175,9 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool 
 }
 
 // The regions to fence or leave, in order, none overlapping another.
-// `map`: see Statements.
 std::vector<Region> plan_regions(std::span<const LineFacts> facts, std::span<const ProtectedLines> protected_lines,
-                                 bool pyi, bool map) {
-    const Statements s(facts, map);
+                                 bool pyi) {
+    const Statements s(facts);
     std::unordered_map<std::size_t, bool> after_handler;  // by "else:" or "finally:" line
     std::vector<Region> regions;
     for (const ProtectedLines& lines : protected_lines) {
@@ -369,13 +363,13 @@ private:
 }  // namespace
 
 void write_statement_fences(std::span<const LineFacts> facts, std::span<const ProtectedLines> protected_lines,
-                            const FirstPassLines& written, bool pyi, bool map, LineSink& output) {
+                            const FirstPassLines& written, bool pyi, LineSink& output) {
     LineCursor lines(written, output);
     if (protected_lines.empty()) {
         lines.copy_rest();
         return;
     }
-    const std::vector<Region> regions = plan_regions(facts, protected_lines, pyi, map);
+    const std::vector<Region> regions = plan_regions(facts, protected_lines, pyi);
     for (std::size_t r = 0; r < regions.size(); ++r) {
         const Region& region = regions[r];
         lines.copy_to(region.first);

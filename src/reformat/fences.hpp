@@ -43,7 +43,7 @@ struct ProtectedLines {
 };
 
 // The facts of every input line: as many as the input has lines.
-using LineFactsArray = FlatArray<LineFacts>;
+using LineFactsArray = std::vector<LineFacts, BigArrayAllocator<LineFacts>>;
 
 // The first pass's output when the second places the fences: one line per
 // input line, in order, kept as runs of lines that go on to the result at
@@ -67,9 +67,8 @@ public:
     void append_input(std::string_view line) override;
     char* begin_line(std::size_t size) override;
     void end_line(std::size_t used) override;
-    // Room for about `bytes` of written lines, touched only as lines reach
-    // it; with `map`, mapped (FlatArray::reserve).
-    void reserve(std::size_t bytes, bool map) { text_.reserve(bytes, map); }
+    // Room for about `bytes` of written lines, touched only as lines reach it.
+    void reserve(std::size_t bytes) { text_.reserve(bytes); }
     // The runs, in order; valid until the next line is added.
     std::vector<Run> runs() const;
 
@@ -105,9 +104,8 @@ void write_fence_line(LineSink& output, std::string_view indent, std::string_vie
 // right after an import, or in a stub file (`pyi`) right after a top-level
 // definition, gets the blank line that black and ruff would put before it.
 // `protected_lines`: the lines marked, in order; if there are none, the
-// lines are copied as they are. `map`: the arrays it keeps per line are
-// mapped (FlatArray::reserve).
+// lines are copied as they are.
 void write_statement_fences(std::span<const LineFacts> facts, std::span<const ProtectedLines> protected_lines,
-                            const FirstPassLines& written, bool pyi, bool map, LineSink& output);
+                            const FirstPassLines& written, bool pyi, LineSink& output);
 
 }  // namespace vornik

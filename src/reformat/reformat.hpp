@@ -154,10 +154,11 @@ public:
     // `has_cr`: whether `text` holds a carriage return anywhere.
     void add(std::int32_t index, std::string_view text, bool has_cr);
     void finish();
-    // A hint: about how many lines, and how many bytes with their line
-    // feeds, are to come, so that the arrays kept per line and the tokens are
-    // sized once. `lines` is needed only with statement fences.
-    void expect(std::size_t lines, std::size_t bytes);
+    // Hints: about how many lines, and how many bytes with their line feeds,
+    // are to come, so that the arrays kept per line and the tokens are sized
+    // once.
+    void expect_lines(std::size_t count);
+    void expect_bytes(std::size_t count);
     // A hint: every line to come is ASCII.
     void expect_ascii(bool ascii) { aligner_.assume_ascii(ascii); }
     // A hint: every line to come lies in `text`, each followed by a line
@@ -196,7 +197,6 @@ private:
     std::size_t line_start_ = 0;      // where the line's tokens start in block_
     std::size_t line_token_bytes_ = 0;  // the bytes of its tokens
     const char* text_end_ = nullptr;  // see expect_text
-    bool map_per_line_ = false;       // the arrays filled a line at a time are mapped (see expect)
     std::vector<std::uint8_t> line_spaces_;  // scratch: its delimiters
     bool line_spaced_ = false;        // pep8: line_spaces_ is set for the current line
 };

@@ -51,10 +51,9 @@ void reformat_text(std::string_view code, const GroupingRules& rules, LineSink& 
     // Only the second pass needs the lines counted, and only the pep8
     // layout asks whether a line is ASCII; one pass over the text answers both.
     bool ascii = false;
-    std::size_t lines = 0;
-    if (rules.statement_fences) lines = line_count(code, ascii);
+    if (rules.statement_fences) grouper.expect_lines(line_count(code, ascii));
     else if (rules.style == SpacingStyle::pep8) ascii = chars::is_ascii(code);
-    grouper.expect(lines, code.size());
+    grouper.expect_bytes(code.size());
     grouper.expect_text(code);
     if (rules.style == SpacingStyle::pep8) grouper.expect_ascii(ascii);
     std::int32_t index = 0;

@@ -147,10 +147,15 @@ LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules)
 void LineGrouper::finish() {
     aligner_.align(block_);
     if (!rules_.statement_fences) return;
-    write_statement_fences(facts_, aligner_.protected_lines(), recording_, rules_.pyi, map_per_line_, output_);
+    write_statement_fences(facts_, aligner_.protected_lines(), recording_, rules_.pyi, output_);
 }
 
-void LineGrouper::expect(std::size_t lines, std::size_t bytes) {
+void LineGrouper::expect_lines(std::size_t count) {
+    if (!rules_.statement_fences) return;
+    facts_.reserve(count);
+}
+
+void LineGrouper::expect_bytes(std::size_t count) {
     // A line has a token a byte at most (lex_line keeps the rest of a
     // literal only when it is not empty); a line of a block takes two bytes
     // at least, with its line feed. Reserved pages that
@@ -164,24 +169,13 @@ void LineGrouper::expect(std::size_t lines, std::size_t bytes) {
         } catch (const std::bad_alloc&) {
         }
     };
-    reserve(block_.tokens, bytes + 1);
-    reserve(block_.classes, bytes + 1);
-    reserve(block_.spaces, bytes + 1);
-    reserve(block_.records, bytes / 2 + 1);
-    if (!rules_.statement_fences) return;
-    // The arrays that statement fences fill a line at a time (the facts,
-    // the first pass's lines, the statement links) are mapped once the
-    // tokens' room is, from 2 MiB of input on. Below that the tokens' room
-    // comes from glibc, which, once it is freed, keeps up to twice its size
-    // of freed heap for the next call: these arrays find their pages there.
-    // Above it glibc gives its heap back at the end of every call, and the
-    // kernel faults these arrays in again 4 KiB at a time: 4,000 faults a
-    // call on 4 MB of aligned code, where huge pages take a dozen.
-    map_per_line_ = bytes + 1 >= mapped_memory::from_count<std::string_view>();
-    facts_.reserve(lines, map_per_line_);
+    reserve(block_.tokens, count + 1);
+    reserve(block_.classes, count + 1);
+    reserve(block_.spaces, count + 1);
+    reserve(block_.records, count / 2 + 1);
     // The written lines are part of the result: room as for the result,
     // which the text grows past if it must.
-    recording_.reserve(bytes + bytes / 8 + 16, map_per_line_);
+    if (rules_.statement_fences) recording_.reserve(count + count / 8 + 16);
 }
 
 // A line that joins no block: the block before it is written first.
@@ -395,9 +389,10 @@ void PythonLineTokenizer::reformat_lines(std::span<const std::string_view> lines
                                          bool debug, LineSink& output) const {
     const GroupingRules rules(add_fmt_tag, debug);
     LineGrouper grouper(output, rules);
+    grouper.expect_lines(lines.size());
     std::size_t bytes = 0;
     for (std::string_view line : lines) bytes += line.size() + 1;
-    grouper.expect(lines.size(), bytes);
+    grouper.expect_bytes(bytes);
     for (std::size_t i = 0; i < lines.size(); ++i)
         grouper.add(static_cast<std::int32_t>(i), lines[i],
                     lines[i].find('\r') != std::string_view::npos);
