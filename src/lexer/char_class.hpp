@@ -126,6 +126,29 @@ inline std::size_t count_of(std::string_view s, char byte, bool& ascii) {
     return count;
 }
 
+// The position just after the `n`th `byte` at or after `from`, or s.size()
+// when there are fewer. With SSE2 sixteen bytes are tested at a time: the
+// fence pass skips runs of short lines this way, where a search per line
+// took a call and its setup for each.
+inline std::size_t after_nth(std::string_view s, std::size_t from, std::size_t n, char byte) {
+    std::size_t j = from;
+    if (n == 0) return j;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(byte);
+    for (; j + 16 <= s.size(); j += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + j));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v))); mask != 0;
+             mask &= mask - 1) {
+            if (--n == 0) return j + static_cast<std::size_t>(__builtin_ctz(mask)) + 1;
+        }
+    }
+#endif
+    for (; j < s.size(); ++j) {
+        if (s[j] == byte && --n == 0) return j + 1;
+    }
+    return s.size();
+}
+
 // Where the run of name bytes that starts at `from` ends (the first byte at
 // or after it that is no name byte, or s.size()), and in `high` whether the
 // run holds a non-ASCII byte. With SSE2 sixteen bytes are classified at a

@@ -334,8 +334,7 @@ private:
                 continue;
             }
             // Lines before the run's last: each has its line feed in the view.
-            std::size_t to = at_;
-            for (std::size_t k = line_; k < end; ++k) to = run.text.find('\n', to) + 1;
+            const std::size_t to = chars::after_nth(run.text, at_, end - line_, '\n');
             if (copy) output_.append_lines(run.text.substr(at_, to - at_));
             taken_ += end - line_;
             line_ = end;
