@@ -128,8 +128,8 @@ inline std::size_t count_of(std::string_view s, char byte, bool& ascii) {
 
 // The position just after the `n`th `byte` at or after `from`, or s.size()
 // when there are fewer. With SSE2 sixteen bytes are tested at a time: the
-// fence pass skips runs of short lines this way, where a search per line
-// took a call and its setup for each.
+// fence pass skips runs of short lines this way, which a search per line
+// would pay a call and its setup for, line by line.
 inline std::size_t after_nth(std::string_view s, std::size_t from, std::size_t n, char byte) {
     std::size_t j = from;
     if (n == 0) return j;
