@@ -64,6 +64,18 @@ CASES = {
         "def f():\n    a = [1, 2]\n    OFF\n    x  = 1\n    yy =  2\n    ON\n\n\nafter = [1, 2]\n"
     ),
     "after-class-header": Case("class A:\n    OFF\n    x  = 1\n    yy =  2\n    ON\n    after = [1, 2]\n"),
+    # ruff takes away the blank lines between a header and a fmt: off that
+    # opens its body, also above comments there; black keeps them.
+    "body-start-after-blank-line": Case(
+        "def f():\n\n    OFF\n    x  = 1\n    yy =  2\n    ON\n    after = [1, 2]\n", unsettled=("ruff",)
+    ),
+    "body-start-after-blank-line-and-comment": Case(
+        "def f():\n\n    # remark\n    OFF\n    x  = 1\n    yy =  2\n    ON\n    after = [1, 2]\n",
+        unsettled=("ruff",),
+    ),
+    "body-start-after-comment-and-blank-line": Case(
+        "if c:\n    # remark\n\n    OFF\n    x  = 1\n    yy =  2\n    ON\n    after = [1, 2]\n"
+    ),
     "comment-then-dedent": Case(
         "def f():\n    a = [1, 2]\n    OFF\n    x  = 1\n    yy =  2\n    ON\n    # remark\n\n\nafter = [1, 2]\n"
     ),

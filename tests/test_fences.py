@@ -42,6 +42,29 @@ CASES = {
         "class A:\n    a = 1\n    bbb = 2\nz = 3\n",
         "class A:\n    OFF\n    a   = 1\n    bbb = 2\n    ON\nz = 3\n",
     ),
+    # ruff takes away the blank lines between a header and a fence before
+    # the first statement of its body, also above comments there.
+    "blank-lines-after-header": (
+        "def f():\n\n\n    a = 1\n    bb = 2\n",
+        "def f():\n    OFF\n    a  = 1\n    bb = 2\n    ON\n",
+    ),
+    "blank-line-above-comment-after-header": (
+        "def f():\n\n    # why\n    a = 1\n    bb = 2\n",
+        "def f():\n    # why\n    OFF\n    a  = 1\n    bb = 2\n    ON\n",
+    ),
+    "blank-line-after-multi-line-header": (
+        "def f(\n    a,\n):\n\n    if a: return 1\n",
+        "def f(\n    a,\n):\n    OFF\n    if a: return 1\n    ON\n",
+    ),
+    # It keeps the others.
+    "blank-line-below-comment-after-header": (
+        "def f():\n    # why\n\n    a = 1\n    bb = 2\n",
+        "def f():\n    # why\n\n    OFF\n    a  = 1\n    bb = 2\n    ON\n",
+    ),
+    "blank-line-after-header-before-other-code": (
+        "def f():\n\n    x = [1]\n\n    a = 1\n    bb = 2\n",
+        "def f():\n\n    x = [1]\n\n    OFF\n    a  = 1\n    bb = 2\n    ON\n",
+    ),
     # A statement's fence stands at its indentation, also around a literal.
     "literal-in-statement": (
         "x = f(\n    a='''one\ntwo''',\n    b=[(1, 2), (33, 4)],\n    c=[(55, 6), (7, 88)],\n)\n",

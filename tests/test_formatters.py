@@ -137,6 +137,11 @@ ROUND_TRIP_CASES = {
     "imports": STATEMENT_CASES["imports"],
     "dict-entries": BRACKET_CASES["dict-entries"],
     "list-of-tuples": "points = [\n    (1, 2),\n    (10, 20),\n]\n",
+    # Both formatters keep a blank line at the start of a body; ruff takes it
+    # away above a fmt: off, and vornik with it.
+    "body-after-blank-line": "def f(\n    a,\n    b,\n):\n\n    x = 1\n    yy = 2\n",
+    "body-after-blank-line-and-comment": "def f():\n\n    # remark\n    x = 1\n    yy = 2\n",
+    "body-after-comment-and-blank-line": "for i in r:\n    # remark\n\n    x = 1\n    yy = 2\n",
 }
 
 

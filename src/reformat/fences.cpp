@@ -25,6 +25,9 @@ struct Region {
     std::size_t first;  // its first line
     std::size_t last;   // its last line
     bool fenced;        // false: no fence can hold it
+    // Of a fenced region that opens the body of a compound statement: the
+    // last line of that statement's header; NONE otherwise.
+    std::size_t header_end = NONE;
 };
 
 // The statements of a text, from its lines' facts. Line numbers are kept in
@@ -144,6 +147,7 @@ bool opens_suite_after_handler(const Statements& s, std::size_t k, std::unordere
 // is one that formatters honour.
 bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool pyi,
                     std::unordered_map<std::size_t, bool>& after_handler, Region& region) {
+    region.header_end = NONE;
     const std::string_view indent = s.indent(region.first);
     // The branches of a match statement are never fenced one by one.
     if (s.head(region.first) == StatementHead::case_clause) return false;
@@ -171,7 +175,10 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool 
         if (previous.ends_statement && previous.statement.class_definition && previous.statement.inline_suite)
             return false;
     }
-    return s.holds_lines(region.first, region.last, indent);
+    if (!s.holds_lines(region.first, region.last, indent)) return false;
+    if (before != NONE && !s.whole(before) && s.indent(before).size() < indent.size())
+        region.header_end = s.last_line(before);
+    return true;
 }
 
 // The regions to fence or leave, in order, none overlapping another.
@@ -371,6 +378,15 @@ void write_statement_fences(std::span<const LineFacts> facts, std::span<const Pr
     const std::vector<Region> regions = plan_regions(facts, protected_lines, pyi);
     for (std::size_t r = 0; r < regions.size(); ++r) {
         const Region& region = regions[r];
+        if (region.fenced && region.header_end != NONE) {
+            // ruff takes away the blank lines between a header and a
+            // "fmt: off" before the first statement of its body, even above
+            // the comments there; black keeps them or not as it finds them.
+            lines.copy_to(region.header_end + 1);
+            std::size_t k = lines.line();
+            while (k < region.first && chars::trim_right(facts[k].text).empty()) ++k;
+            lines.skip_to(k);
+        }
         lines.copy_to(region.first);
         if (!region.fenced) {
             for (std::size_t k = lines.line(); k <= region.last; ++k) {
