@@ -99,6 +99,13 @@ PROJECTS = (
         "70f631f2d0781c4500b1cd5f84cab7d7279a3d114674d69655536a4a99a3a67f",
         ".pyi stubs only: multi-line overloads, where formatters treat blank lines differently",
     ),
+    Project(
+        "sympy",
+        "1.14.0",
+        "sympy-1.14.0-py3-none-any.whl",
+        "e091cc3e99d2141a0ba2847328f5479b05d94a6635cb96148ccb3f34671bd8f5",
+        "untyped scientific code: bodies that open with a blank line, long test tables",
+    ),
 )
 
 
