@@ -206,14 +206,20 @@ std::vector<Region> plan_regions(std::span<const LineFacts> facts, std::span<con
     return regions;
 }
 
+// The first line from `from` on, and before `end`, that is not blank; `end`
+// when there is none.
+std::size_t past_blank_lines(std::span<const LineFacts> facts, std::size_t from, std::size_t end) {
+    while (from < end && chars::trim_right(facts[from].text).empty()) ++from;
+    return from;
+}
+
 // In a stub's class body ruff takes away a blank line after a "fmt: on",
 // and black keeps one before it: the blank lines between a region and the
 // next line of its suite go inside its fence.
 std::size_t blank_lines_held(std::span<const LineFacts> facts, const Region& region, bool pyi) {
     const std::string_view indent = facts[region.first].indent();
     if (!pyi || indent.empty()) return 0;
-    std::size_t k = region.last + 1;
-    while (k < facts.size() && chars::trim_right(facts[k].text).empty()) ++k;
+    const std::size_t k = past_blank_lines(facts, region.last + 1, facts.size());
     if (k == region.last + 1 || k == facts.size() || facts[k].indent() != indent) return 0;
     return k - region.last - 1;
 }
@@ -383,9 +389,7 @@ void write_statement_fences(std::span<const LineFacts> facts, std::span<const Pr
             // "fmt: off" before the first statement of its body, even above
             // the comments there; black keeps them or not as it finds them.
             lines.copy_to(region.header_end + 1);
-            std::size_t k = lines.line();
-            while (k < region.first && chars::trim_right(facts[k].text).empty()) ++k;
-            lines.skip_to(k);
+            lines.skip_to(past_blank_lines(facts, lines.line(), region.first));
         }
         lines.copy_to(region.first);
         if (!region.fenced) {
