@@ -880,6 +880,20 @@ def test_cache_location_follows_xdg(project, run, tmp_path, vornik_env):
     assert str(project / "a.py") in json.loads(cache_file.read_text())["files"]
 
 
+def test_each_project_has_its_own_cache(project, run, tmp_path):
+    other = tmp_path / "other"
+    (other / ".git").mkdir(parents=True)
+    make_tree(project, {"a.py": ALIGNED})
+    make_tree(other, {"b.py": ALIGNED})
+    assert run("a.py").returncode == 0
+    assert run("b.py", cwd=other).returncode == 0
+    files = [json.loads(path.read_text())["files"] for path in (tmp_path / "cache").glob("cache.*.json")]
+    assert sorted(map(sorted, files)) == sorted([[str(project / "a.py")], [str(other / "b.py")]])
+    # each run still finds its own entries
+    for name, cwd in (("a.py", project), ("b.py", other)):
+        assert f"unchanged {name} (cached)" in err(run("-v", name, cwd=cwd))
+
+
 # --- many files -----------------------------------------------------------------------------
 
 

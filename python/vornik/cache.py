@@ -4,7 +4,8 @@ A file is skipped when its size and modification time, or failing the time its
 content hash, are what they were after a successful run of the same vornik
 version with the same options. The cache lives in $VORNIK_CACHE_DIR, else
 $XDG_CACHE_HOME/vornik/VERSION, else ~/.cache/vornik/VERSION: one JSON file per
-set of options. A cache that cannot be read or written is simply not used.
+project root and set of options, so that a run reads the entries of its own
+project only. A cache that cannot be read or written is simply not used.
 """
 
 from __future__ import annotations
@@ -62,12 +63,16 @@ class Cache:
             pass  # missing or damaged: start empty
 
     @classmethod
-    def for_options(cls, **options: object) -> Cache | None:
-        """The cache for runs with these options, or None if there is no cache directory."""
+    def for_options(cls, root: Path, **options: object) -> Cache | None:
+        """The cache for runs in the project at `root` with these options, or
+        None if there is no cache directory."""
         directory = cache_directory()
         if directory is None:
             return None
-        key = blake2b(json.dumps(options, sort_keys=True).encode(), digest_size=8).hexdigest()
+        # Every run reads its whole cache file: one file for all projects
+        # would make a one-file run pay for every file ever aligned anywhere.
+        scope = {"root": os.fspath(root), **options}
+        key = blake2b(json.dumps(scope, sort_keys=True).encode(), digest_size=8).hexdigest()
         return cls(directory / f"cache.{key}.json")
 
     def is_done(self, path: str) -> bool:

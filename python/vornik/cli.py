@@ -315,7 +315,7 @@ def _run(args: argparse.Namespace) -> int:
 
     # Under line ranges a file that comes back unchanged may still be unaligned elsewhere.
     cache = None if args.no_cache or line_ranges else Cache.for_options(
-        add_fmt_tag=settings.add_fmt_tag, fence=settings.fence, style=settings.style
+        project.root, add_fmt_tag=settings.add_fmt_tag, fence=settings.fence, style=settings.style
     )
     report.note(f"cache: {cache.path if cache else 'off'}")
     todo = []
