@@ -141,6 +141,8 @@ ROUND_TRIP_CASES = {
     # away above a fmt: off, and vornik with it.
     "body-after-blank-line": "def f(\n    a,\n    b,\n):\n\n    x = 1\n    yy = 2\n",
     "body-after-blank-line-and-comment": "def f():\n\n    # remark\n    x = 1\n    yy = 2\n",
+    # both formatters read "yapf: disable" as "fmt: off": no fence of ours may end that region
+    "yapf-region": "# yapf: disable\nA = {\n    'a': 1,\n    'bb': 2,\n}\nB = [1,2]\n# yapf: enable\nx = 1\nyy = 2\n",
     "body-after-comment-and-blank-line": "for i in r:\n    # remark\n\n    x = 1\n    yy = 2\n",
 }
 

@@ -183,10 +183,36 @@ def test_fmt_off_region_is_left_alone(tok):
     assert out == ["a  =  1", *REGION[1:7], "b  =  2"]
 
 
-@pytest.mark.parametrize("directive", ["# fmt: off", "#fmt:off", "    #   fmt: off  ", OFF])
+# What black or ruff reads as "fmt: off": ruff allows blanks after the colon,
+# black a directive among comments, and both take yapf's word for it.
+OFF_SPELLINGS = ["# fmt: off", "#fmt:off", "    #   fmt: off  ", OFF, "# fmt:  off", "# fmt:\toff",
+                 "# noqa # fmt: off", "# yapf: disable", "#yapf:disable", "# yapf:  disable", "# x # yapf: disable"]
+
+
+@pytest.mark.parametrize("directive", OFF_SPELLINGS)
 def test_fmt_off_region_runs_to_the_end(tok, directive):
     lines = [directive, "x = 1", "yy =  2", "if a: b", ""]
     assert tok.reformat_lines(lines, True) == lines
+
+
+@pytest.mark.parametrize(
+    ("closing", "closes"),
+    [
+        ("# fmt: on", True),
+        ("#fmt:on", True),
+        ("# yapf: enable", True),
+        ("#  yapf: enable  ", True),
+        # each of these ends the region for one formatter only
+        ("# fmt:  on", False),
+        ("# yapf:enable", False),
+        ("# fmt: on # note", False),
+        ("# fmt: off", False),
+    ],
+)
+def test_fmt_off_region_ends_where_both_formatters_end_it(tok, closing, closes):
+    lines = ["# yapf: disable", "x  = 1", closing, "a = 1", "bb  =  2"]
+    aligned = ["a  = 1", "bb = 2"]
+    assert tok.reformat_lines(lines) == lines[:3] + (aligned if closes else lines[3:])
 
 
 @pytest.mark.parametrize("comment", ["# fmt: skip", "#fmt:skip", "# noqa # fmt: skip"])

@@ -57,29 +57,53 @@ std::string_view comment_body(std::string_view comment) {
 
 bool is_comment(std::string_view token) { return !token.empty() && token[0] == '#'; }
 
-// "# fmt: off" / "# fmt:off" (or "on") as the only token of a line.
-bool is_fmt_directive(std::span<const std::string_view> tokens, std::string_view state) {
+// Whether `said` holds for the body of some comment of `comment`, a
+// comment token that may hold several ("# noqa # fmt: skip").
+template <class Said>
+bool any_part(std::string_view comment, Said said) {
+    while (!comment.empty()) {
+        const std::size_t next = comment.find('#', 1);
+        if (said(comment_body(comment.substr(0, next)))) return true;
+        if (next == std::string_view::npos) break;
+        comment.remove_prefix(next);
+    }
+    return false;
+}
+
+// `body` is `word`, a colon, any blanks and then `state` ("fmt:off",
+// "yapf:  disable").
+bool says(std::string_view body, std::string_view word, std::string_view state) {
+    if (!body.starts_with(word) || body.size() == word.size() || body[word.size()] != ':') return false;
+    std::size_t k = word.size() + 1;
+    while (k < body.size() && (body[k] == ' ' || body[k] == '\t')) ++k;
+    return body.substr(k) == state;
+}
+
+// A comment line that starts a region formatters leave alone. black and
+// ruff read "yapf: disable" as "fmt: off"; ruff allows any blanks after the
+// colon, and black a directive among other comments ("# noqa # fmt: off").
+// Taking every spelling either of them takes keeps a fence of ours out of a
+// region that one of them holds off: its "fmt: on" would end that region.
+bool opens_fmt_off(std::span<const std::string_view> tokens) {
+    if (tokens.size() != 1 || !is_comment(tokens[0])) return false;
+    return any_part(tokens[0], [](std::string_view body) {
+        return says(body, "fmt", "off") || says(body, "yapf", "disable");
+    });
+}
+
+// A comment line that ends such a region for both formatters alike: only
+// then may a fence of ours follow it.
+bool closes_fmt_off(std::span<const std::string_view> tokens) {
     if (tokens.size() != 1 || !is_comment(tokens[0])) return false;
     const std::string_view body = comment_body(tokens[0]);
-    if (!body.starts_with("fmt:")) return false;
-    std::string_view rest = body.substr(4);
-    if (rest.starts_with(' ')) rest.remove_prefix(1);
-    return rest == state;
+    return body == "fmt: on" || body == "fmt:on" || body == "yapf: enable";
 }
 
 // A trailing comment saying "fmt: skip", alone or among other comments
 // ("# noqa # fmt: skip").
 bool has_fmt_skip(std::span<const std::string_view> tokens) {
     if (tokens.empty() || !is_comment(tokens.back())) return false;
-    std::string_view rest = tokens.back();
-    while (!rest.empty()) {
-        std::size_t next = rest.find('#', 1);
-        const std::string_view body = comment_body(rest.substr(0, next));
-        if (body == "fmt: skip" || body == "fmt:skip") return true;
-        if (next == std::string_view::npos) break;
-        rest.remove_prefix(next);
-    }
-    return false;
+    return any_part(tokens.back(), [](std::string_view body) { return body == "fmt: skip" || body == "fmt:skip"; });
 }
 
 // The last token is a backslash that ends the line (outside any literal).
@@ -296,7 +320,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // touched: such lines are written back exactly and join no block.
     if (starts_in_literal || ends_in_literal || in_fmt_off_) {
         if (in_fmt_off_) keep_unfenced();
-        if (in_fmt_off_ && !starts_in_literal && is_fmt_directive(tokens, "on"))
+        if (in_fmt_off_ && !starts_in_literal && closes_fmt_off(tokens))
             in_fmt_off_ = false;
         write_line(text);
         return;
@@ -311,8 +335,9 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // Python ends a line at a lone carriage return as well: re-spacing it
     // would run two lines into one, so such a line is written back as it is.
     const bool lone_cr = has_cr && code.find('\r') != std::string_view::npos;
-    if (is_fmt_directive(tokens, "off") || has_fmt_skip(tokens) || lone_cr) {
-        in_fmt_off_ = in_fmt_off_ || is_fmt_directive(tokens, "off");
+    const bool opens_off = opens_fmt_off(tokens);
+    if (opens_off || has_fmt_skip(tokens) || lone_cr) {
+        in_fmt_off_ = opens_off;
         keep_unfenced();
         write_line(text);
         return;
