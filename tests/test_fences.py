@@ -100,6 +100,16 @@ CASES = {
         "if c:\n    pass\nelse:\n    a = 1\n    bb = 2\n",
         "if c:\n    pass\nelse:\n    OFF\n    a  = 1\n    bb = 2\n    ON\n",
     ),
+    # black reads a fence as a comment, and one after a definition whose
+    # body is "..." as a comment before the next definition.
+    "after-dummy-definition": (
+        "def a() -> None: ...\ndef repr(o: object) -> str: ...\ndef ascii(o: object) -> str: ...\n",
+        "def a() -> None: ...\n\n\nOFF\ndef repr(o:  object) -> str: ...\ndef ascii(o: object) -> str: ...\nON\n",
+    ),
+    "after-dummy-method": (
+        "class A:\n    def a(self) -> None: ...\n    x = 1\n    yy = 2\n",
+        "class A:\n    def a(self) -> None: ...\n\n    OFF\n    x  = 1\n    yy = 2\n    ON\n",
+    ),
     "directive-inside": ("d = {\n    'a': 1,\n    'bb': 2,\n    # fmt: off\n    'c' : 3,\n    # fmt: on\n}\n", ""),
     # Not whole compound statements on one line: never fenced alone.
     "header-alone": ("def f(x: int) -> None:\n    pass\n", ""),
@@ -108,6 +118,49 @@ CASES = {
     "lambda-outside-brackets": ("if lambda: 0:\n    pass\n", ""),
     "clause-in-brackets": ("d = {\n    a\n    if b\n    else c: 1\n}\n", ""),
 }
+
+
+# In a stub, the blank lines after a "fmt: on" that ends a nested suite, and
+# before a fence that a definition follows.
+STUB_CASES = {
+    "suite-then-fenced-definitions": (
+        "class A:\n    if x:\n        a: int = 1\n        bb: int = 22\n\n"
+        "    def copy(self) -> int: ...\n    def hexdigest(self) -> str: ...\n",
+        "class A:\n    if x:\n        OFF\n        a:  int =  1\n        bb: int = 22\n        ON\n"
+        "    OFF\n    def copy(self)      -> int: ...\n    def hexdigest(self) -> str: ...\n    ON\n",
+    ),
+    "suite-then-comment-and-definition": (
+        "class A:\n    if x:\n        a: int = 1\n        bb: int = 22\n\n    # note\n    def copy(self) -> int: ...\n",
+        "class A:\n    if x:\n        OFF\n        a:  int =  1\n        bb: int = 22\n        ON\n"
+        "    # note\n    def copy(self) -> int: ...\n",
+    ),
+    # black and ruff want different blank lines there: no fence
+    "suite-then-definition": ("class A:\n    if x:\n        a: int = 1\n        bb: int = 22\n\n    def copy(self) -> int: ...\n", ""),
+    "after-one-line-class-and-blank-line": (
+        "if x:\n    class U: ...\n\n    def f(a: int = 1) -> None: ...\n    def gg(b: int = 2) -> None: ...\n",
+        "",
+    ),
+    # a class body keeps its blank line
+    "class-body-then-definition": (
+        "class A:\n    class B:\n        a: int = 1\n        bb: int = 22\n\n    def copy(self) -> int: ...\n",
+        "class A:\n    class B:\n        OFF\n        a:  int =  1\n        bb: int = 22\n        ON\n\n"
+        "    def copy(self) -> int: ...\n",
+    ),
+    "fences-then-definition": (
+        "dots: re.Pattern[str]\nace: bytes\nsace: str\n\n"
+        "def nameprep(label: str) -> str: ...\ndef ToASCII(label: str) -> bytes: ...\ndef ToUnicode(x: bytes | str) -> str: ...\n",
+        "dots: re.Pattern[str]\n\nOFF\nace:  bytes\nsace: str\nON\n\n"
+        "OFF\ndef nameprep(label: str) -> str:   ...\ndef ToASCII(label:  str) -> bytes: ...\nON\n"
+        "def ToUnicode(x: bytes | str) -> str: ...\n",
+    ),
+}
+
+
+@pytest.mark.parametrize(("source", "expected"), STUB_CASES.values(), ids=STUB_CASES.keys())
+def test_stub_fences(tok, source, expected):
+    out = tok.reformat(source, style="pep8", fence="statement", add_fmt_tag=True, pyi=True)
+    assert out == (expand(expected) or source)
+    assert tok.reformat(out, style="pep8", fence="statement", add_fmt_tag=True, pyi=True) == out
 
 
 @pytest.mark.parametrize(("source", "expected"), CASES.values(), ids=CASES.keys())

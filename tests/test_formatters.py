@@ -55,6 +55,31 @@ STUB_CASES = {
     "stub-class-body": "class A:\n    def f(\n        self,\n    ) -> None: ...\n    x: int = 1\n    yy: int = 22\n",
     "stub-class-body-blank-after": "class A:\n    x: int = 1\n    yy: int = 22\n\n    # more\n    def f(self) -> None: ...\n",
     "stub-after-import": "import os\nfrom a.b import c\nfrom a.bcd import efg\n",
+    # typeshed's shapes: the blank lines after a "fmt: on" that ends a nested suite
+    "stub-suite-before-definitions": (
+        "class A:\n    if x:\n        a: int = 1\n        bb: int = 22\n\n"
+        "    def copy(self) -> int: ...\n    def hexdigest(self) -> str: ...\n"
+    ),
+    "stub-suite-before-definition": (
+        "x: int = 1\nyy: int = 22\n\nclass A:\n    if x:\n        a: int = 1\n        bb: int = 22\n\n"
+        "    def copy(self) -> int: ...\n"
+    ),
+    "stub-suite-comment-definition": (
+        "class A:\n    if x:\n        a: int = 1\n        bb: int = 22\n\n    # note\n    def copy(self) -> int: ...\n"
+    ),
+    "stub-class-body-end": "class A:\n    class B:\n        a: int = 1\n        bb: int = 22\n    # note\n    class C: ...\n",
+    "stub-class-and-if-end": (
+        "class A:\n    class B:\n        if x:\n            a: int = 1\n            bb: int = 22\n    def f(self) -> int: ...\n"
+    ),
+    "stub-after-one-line-class": (
+        "A: int = 1\nBB: int = 22\n\nif x:\n    class U: ...\n\n"
+        "    def f(a: int = 1) -> None: ...\n    def gg(b: int = 2) -> None: ...\n"
+    ),
+    "stub-definition-after-fences": (
+        "import re\n\ndots: re.Pattern[str]\nace_prefix: bytes\nsace_prefix: str\n\n"
+        "def nameprep(label: str) -> str: ...\ndef ToASCII(label: str) -> bytes: ...\n"
+        "def ToUnicode(label: bytes | str) -> str: ...\n"
+    ),
 }
 # No fence between statements can hold these: ruff ignores a fmt: on between
 # decorators and their def, and both ignore one inside a suite after a header.
@@ -141,6 +166,12 @@ ROUND_TRIP_CASES = {
     # away above a fmt: off, and vornik with it.
     "body-after-blank-line": "def f(\n    a,\n    b,\n):\n\n    x = 1\n    yy = 2\n",
     "body-after-blank-line-and-comment": "def f():\n\n    # remark\n    x = 1\n    yy = 2\n",
+    # black reads a fence after a definition whose suite is "..." as a comment before the next one
+    "after-dummy-definition": "def exit() -> None: ...\ndef repr(o: object) -> str: ...\ndef ascii(o: object) -> str: ...\n",
+    "after-dummy-method": (
+        "class A:\n    def a(self) -> None: ...\n    def repr(self, o: object) -> str: ...\n"
+        "    def ascii(self, o: object) -> str: ...\n"
+    ),
     # both formatters read "yapf: disable" as "fmt: off": no fence of ours may end that region
     "yapf-region": "# yapf: disable\nA = {\n    'a': 1,\n    'bb': 2,\n}\nB = [1,2]\n# yapf: enable\nx = 1\nyy = 2\n",
     "body-after-comment-and-blank-line": "for i in r:\n    # remark\n\n    x = 1\n    yy = 2\n",

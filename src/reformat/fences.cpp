@@ -28,6 +28,8 @@ struct Region {
     // Of a fenced region that opens the body of a compound statement: the
     // last line of that statement's header; NONE otherwise.
     std::size_t header_end = NONE;
+    bool drops_blank_lines_after = false;  // the blank lines after its "fmt: on" are left out
+    bool blank_before = false;  // formatters want a blank line before its "fmt: off"
 };
 
 // The statements of a text, from its lines' facts. Line numbers are kept in
@@ -168,17 +170,92 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool 
     const std::size_t before = s.previous(region.first);
     if (before != NONE && s.head(before) == StatementHead::decorator) return false;
     if (opens_suite_after_handler(s, region.first, after_handler)) return false;
-    // In a stub's class body black takes away the blank line that ruff puts
-    // between a nested class and a comment after it.
+    // In a stub's indented suite black takes away the blank line that ruff
+    // puts between a one-line class and a comment after it.
     if (pyi && !indent.empty() && region.first > 0) {
         const LineShape& previous = facts[region.first - 1].shape;
         if (previous.ends_statement && previous.statement.class_definition && previous.statement.inline_suite)
+            return false;
+        if (before != NONE && s.indent(before) == indent && s.shape(before).class_definition &&
+            s.shape(before).inline_suite)
             return false;
     }
     if (!s.holds_lines(region.first, region.last, indent)) return false;
     if (before != NONE && !s.whole(before) && s.indent(before).size() < indent.size())
         region.header_end = s.last_line(before);
     return true;
+}
+
+// The first line from `from` on, and before `end`, that is not blank; `end`
+// when there is none.
+std::size_t past_blank_lines(std::span<const LineFacts> facts, std::size_t from, std::size_t end) {
+    while (from < end && chars::trim_right(facts[from].text).empty()) ++from;
+    return from;
+}
+
+// The first line of the compound statement whose suite holds line k (a
+// line that starts code), or NONE at the top level.
+std::size_t suite_header(const Statements& s, std::size_t k) {
+    const std::size_t indent = s.indent(k).size();
+    std::size_t j = s.previous(k);
+    while (j != NONE && s.indent(j).size() >= indent) j = s.previous(j);
+    return j;
+}
+
+// In a stub black reads a fence as a comment, and the comments right
+// before a top-level definition as the definition's: the blank line it
+// puts before that definition goes before the first of them, when nothing
+// but comments and fences (a blank line between two of them, too) stands
+// between it and a statement. So a fence at the top level right after a
+// statement that such a definition follows, past the fences right after
+// it, gets a blank line before it.
+bool wants_blank_before_definition(const Statements& s, std::span<const LineFacts> facts,
+                                   const std::vector<Region>& regions, std::size_t r) {
+    const Region& region = regions[r];
+    if (region.first == 0 || !s.indent(region.first).empty()) return false;
+    const LineShape& previous = facts[region.first - 1].shape;
+    if (!previous.ends_statement || !previous.has_code) return false;
+    std::size_t end = region.last;
+    for (std::size_t q = r + 1; q < regions.size() && regions[q].fenced && regions[q].first == s.next(end); ++q)
+        end = regions[q].last;
+    const std::size_t next = s.next(end);
+    if (next == NONE || !s.indent(next).empty() ||
+        (!s.shape(next).definition && s.head(next) != StatementHead::decorator))
+        return false;
+    return !chars::trim_right(facts[next - 1].text).empty();
+}
+
+// The blank lines black and ruff want around the fences of a stub, where
+// they count them as they would not without the fences. Where a "fmt: on"
+// ends a nested suite other than a class body and a definition of the
+// indented suite around it follows, ruff wants no blank line between them,
+// also with a comment between; black wants one where the definition
+// follows the "fmt: on" directly. So with a comment or a fence of ours
+// before the definition the blank lines are left out, and with neither no
+// fence is kept by both. The regions are settled last to first: whether
+// the next one is fenced is known when one is settled.
+void settle_stub_lines(const Statements& s, std::span<const LineFacts> facts, std::vector<Region>& regions) {
+    for (std::size_t r = regions.size(); r-- > 0;) {
+        Region& region = regions[r];
+        if (!region.fenced) continue;
+        region.blank_before = wants_blank_before_definition(s, facts, regions, r);
+        const std::size_t k = past_blank_lines(facts, region.last + 1, facts.size());
+        if (k == facts.size()) continue;
+        const std::string_view after = facts[k].indent();
+        if (after.empty() || after.size() >= s.indent(region.first).size()) continue;
+        const bool blank_lines = k > region.last + 1;
+        // The suites the line after closes: those whose header is indented as much as it, or more.
+        bool closes_class = false;
+        for (std::size_t h = suite_header(s, region.first); h != NONE && s.indent(h).size() >= after.size();
+             h = suite_header(s, h))
+            closes_class = closes_class || s.shape(h).class_definition;
+        if (closes_class) continue;
+        const std::size_t next = s.next(region.last);
+        if (next == NONE || (!s.shape(next).definition && s.head(next) != StatementHead::decorator)) continue;
+        const bool fence_before = r + 1 < regions.size() && regions[r + 1].fenced && regions[r + 1].first == next;
+        if (k == next && !fence_before) region.fenced = false;
+        else if (blank_lines) region.drops_blank_lines_after = true;
+    }
 }
 
 // The regions to fence or leave, in order, none overlapping another.
@@ -203,14 +280,8 @@ std::vector<Region> plan_regions(std::span<const LineFacts> facts, std::span<con
         }
         regions.push_back(region);
     }
+    if (pyi) settle_stub_lines(s, facts, regions);
     return regions;
-}
-
-// The first line from `from` on, and before `end`, that is not blank; `end`
-// when there is none.
-std::size_t past_blank_lines(std::span<const LineFacts> facts, std::size_t from, std::size_t end) {
-    while (from < end && chars::trim_right(facts[from].text).empty()) ++from;
-    return from;
 }
 
 // In a stub's class body ruff takes away a blank line after a "fmt: on",
@@ -224,9 +295,19 @@ std::size_t blank_lines_held(std::span<const LineFacts> facts, const Region& reg
     return k - region.last - 1;
 }
 
-bool blank_before(std::span<const LineFacts> facts, std::size_t first, bool pyi) {
-    return first > 0 &&
-           wants_blank_before_comment(facts[first - 1].shape, facts[first].indent().empty(), pyi, true);
+// The blank lines a formatter puts before the fence of a region that
+// follows a statement directly. Outside stubs black reads a fence as a
+// comment, and a comment after a definition whose suite is "..." as one
+// before the next definition: two blank lines at the top level, one in a
+// suite (ruff keeps them).
+std::size_t blank_lines_before(std::span<const LineFacts> facts, const Region& region, bool pyi) {
+    if (region.first == 0) return 0;
+    const LineShape& previous = facts[region.first - 1].shape;
+    const bool top_level = facts[region.first].indent().empty();
+    if (region.blank_before || wants_blank_before_comment(previous, top_level, pyi, true)) return 1;
+    if (!pyi && previous.ends_statement && previous.has_code && previous.statement.dummy_suite)
+        return top_level ? 2 : 1;
+    return 0;
 }
 
 }  // namespace
@@ -414,12 +495,14 @@ void write_statement_fences(std::span<const LineFacts> facts, std::span<const Pr
         // After a fence of ours the formatter sees no import or definition.
         const bool after_fence = r > 0 && regions[r - 1].fenced && regions[r - 1].last + 1 == region.first;
         if (!joins_previous) {
-            if (!after_fence && blank_before(facts, region.first, pyi)) output.append({});
+            if (!after_fence)
+                for (std::size_t n = blank_lines_before(facts, region, pyi); n > 0; --n) output.append({});
             write_fence_line(output, indent, FMT_OFF_TAG);
         }
         const std::size_t last = region.last + (joins_next ? 0 : blank_lines_held(facts, region, pyi));
         lines.copy_to(last + 1);
         if (!joins_next) write_fence_line(output, indent, FMT_ON_TAG);
+        if (region.drops_blank_lines_after) lines.skip_to(past_blank_lines(facts, lines.line(), facts.size()));
     }
     lines.copy_rest();
 }

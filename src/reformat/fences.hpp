@@ -101,8 +101,10 @@ void write_fence_line(LineSink& output, std::string_view indent, std::string_vie
 // of a compound statement whose suite follows on later lines, or next to a
 // clause such as "else:"), its lines are written as they were received,
 // right-trimmed, and a one-line statement there is left unfenced. A fence
-// right after an import, or in a stub file (`pyi`) right after a top-level
-// definition, gets the blank line that black and ruff would put before it.
+// right after an import, after a definition whose suite is "...", or in a
+// stub file (`pyi`) right after a top-level definition, gets the blank
+// lines that black and ruff would put before it; in a stub the blank lines
+// after a fence are settled as both formatters keep them.
 // `protected_lines`: the lines marked, in order; if there are none, the
 // lines are copied as they are.
 void write_statement_fences(std::span<const LineFacts> facts, std::span<const ProtectedLines> protected_lines,
