@@ -146,6 +146,13 @@ STUB_CASES = {
         "class A:\n    class B:\n        OFF\n        a:  int =  1\n        bb: int = 22\n        ON\n\n"
         "    def copy(self) -> int: ...\n",
     ),
+    # black takes away the blank lines after a function body before a comment
+    "function-body-then-fence": (
+        'class A:\n    def options(self) -> int:\n        """Metadata."""\n\n'
+        "    def __init__(self, a: int = 1) -> None: ...\n    def update(self, bb: int = 2) -> None: ...\n",
+        'class A:\n    def options(self) -> int:\n        """Metadata."""\n'
+        "    OFF\n    def __init__(self, a:  int = 1) -> None: ...\n    def update(self,   bb: int = 2) -> None: ...\n    ON\n",
+    ),
     "fences-then-definition": (
         "dots: re.Pattern[str]\nace: bytes\nsace: str\n\n"
         "def nameprep(label: str) -> str: ...\ndef ToASCII(label: str) -> bytes: ...\ndef ToUnicode(x: bytes | str) -> str: ...\n",

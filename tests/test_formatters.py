@@ -75,6 +75,10 @@ STUB_CASES = {
         "A: int = 1\nBB: int = 22\n\nif x:\n    class U: ...\n\n"
         "    def f(a: int = 1) -> None: ...\n    def gg(b: int = 2) -> None: ...\n"
     ),
+    "stub-function-body-before-fence": (
+        'class A:\n    def options(self) -> int:\n        """Metadata."""\n\n'
+        "    def __init__(self, a: int = 1) -> None: ...\n    def update(self, bb: int = 2) -> None: ...\n"
+    ),
     "stub-definition-after-fences": (
         "import re\n\ndots: re.Pattern[str]\nace_prefix: bytes\nsace_prefix: str\n\n"
         "def nameprep(label: str) -> str: ...\ndef ToASCII(label: str) -> bytes: ...\n"

@@ -25,10 +25,12 @@ struct Region {
     std::size_t first;  // its first line
     std::size_t last;   // its last line
     bool fenced;        // false: no fence can hold it
-    // Of a fenced region that opens the body of a compound statement: the
-    // last line of that statement's header; NONE otherwise.
-    std::size_t header_end = NONE;
-    bool drops_blank_lines_after = false;  // the blank lines after its "fmt: on" are left out
+    // The line that its "fmt: off" follows with no blank line between (up
+    // to a comment or the fence), or NONE: the last line of the header of a
+    // compound statement whose body it opens, or in a stub the last line of
+    // a function body before it.
+    std::size_t fence_follows = NONE;
+    bool no_blank_line_after = false;  // the blank lines after its "fmt: on" are left out
     bool blank_before = false;  // formatters want a blank line before its "fmt: off"
 };
 
@@ -149,7 +151,7 @@ bool opens_suite_after_handler(const Statements& s, std::size_t k, std::unordere
 // is one that formatters honour.
 bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool pyi,
                     std::unordered_map<std::size_t, bool>& after_handler, Region& region) {
-    region.header_end = NONE;
+    region.fence_follows = NONE;
     const std::string_view indent = s.indent(region.first);
     // The branches of a match statement are never fenced one by one.
     if (s.head(region.first) == StatementHead::case_clause) return false;
@@ -182,7 +184,7 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool 
     }
     if (!s.holds_lines(region.first, region.last, indent)) return false;
     if (before != NONE && !s.whole(before) && s.indent(before).size() < indent.size())
-        region.header_end = s.last_line(before);
+        region.fence_follows = s.last_line(before);
     return true;
 }
 
@@ -225,6 +227,18 @@ bool wants_blank_before_definition(const Statements& s, std::span<const LineFact
     return !chars::trim_right(facts[next - 1].text).empty();
 }
 
+// Whether a region in a stub's indented suite follows the body of a
+// function of that suite, past blank lines: black takes those away before
+// a comment there (a fence of ours too), and ruff keeps either.
+bool follows_function_body(const Statements& s, const Region& region) {
+    const std::string_view indent = s.indent(region.first);
+    const std::size_t previous = s.previous(region.first);
+    if (indent.empty() || previous == NONE || s.indent(previous).size() <= indent.size()) return false;
+    std::size_t h = suite_header(s, previous);
+    while (h != NONE && s.indent(h).size() > indent.size()) h = suite_header(s, h);
+    return h != NONE && s.indent(h) == indent && s.shape(h).definition && !s.shape(h).class_definition;
+}
+
 // The blank lines black and ruff want around the fences of a stub, where
 // they count them as they would not without the fences. Where a "fmt: on"
 // ends a nested suite other than a class body and a definition of the
@@ -239,6 +253,7 @@ void settle_stub_lines(const Statements& s, std::span<const LineFacts> facts, st
         Region& region = regions[r];
         if (!region.fenced) continue;
         region.blank_before = wants_blank_before_definition(s, facts, regions, r);
+        if (follows_function_body(s, region)) region.fence_follows = s.last_line(s.previous(region.first));
         const std::size_t k = past_blank_lines(facts, region.last + 1, facts.size());
         if (k == facts.size()) continue;
         const std::string_view after = facts[k].indent();
@@ -254,7 +269,7 @@ void settle_stub_lines(const Statements& s, std::span<const LineFacts> facts, st
         if (next == NONE || (!s.shape(next).definition && s.head(next) != StatementHead::decorator)) continue;
         const bool fence_before = r + 1 < regions.size() && regions[r + 1].fenced && regions[r + 1].first == next;
         if (k == next && !fence_before) region.fenced = false;
-        else if (blank_lines) region.drops_blank_lines_after = true;
+        else if (blank_lines) region.no_blank_line_after = true;
     }
 }
 
@@ -465,11 +480,12 @@ void write_statement_fences(std::span<const LineFacts> facts, std::span<const Pr
     const std::vector<Region> regions = plan_regions(facts, protected_lines, pyi);
     for (std::size_t r = 0; r < regions.size(); ++r) {
         const Region& region = regions[r];
-        if (region.fenced && region.header_end != NONE) {
+        if (region.fenced && region.fence_follows != NONE) {
             // ruff takes away the blank lines between a header and a
             // "fmt: off" before the first statement of its body, even above
-            // the comments there; black keeps them or not as it finds them.
-            lines.copy_to(region.header_end + 1);
+            // the comments there, and black keeps them or not as it finds
+            // them; in a stub black takes them away after a function body.
+            lines.copy_to(region.fence_follows + 1);
             lines.skip_to(past_blank_lines(facts, lines.line(), region.first));
         }
         lines.copy_to(region.first);
@@ -502,7 +518,7 @@ void write_statement_fences(std::span<const LineFacts> facts, std::span<const Pr
         const std::size_t last = region.last + (joins_next ? 0 : blank_lines_held(facts, region, pyi));
         lines.copy_to(last + 1);
         if (!joins_next) write_fence_line(output, indent, FMT_ON_TAG);
-        if (region.drops_blank_lines_after) lines.skip_to(past_blank_lines(facts, lines.line(), facts.size()));
+        if (region.no_blank_line_after) lines.skip_to(past_blank_lines(facts, lines.line(), facts.size()));
     }
     lines.copy_rest();
 }
