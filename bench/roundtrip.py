@@ -23,9 +23,10 @@ the scratch directory. The table gives, per formatter:
     python bench/roundtrip.py --formatter ruff --json out.json --diffs 3
 
 Arguments after `--` are passed to both vornik runs. Black and vornik use
-a process per CPU, ruff its threads. On the whole corpus (2,901 files,
-37 MB) a black round trip took 261 s on 8 CPUs, its two black runs nearly
-all of it, and a ruff one 11 s. Before sympy joined the corpus, on 2 CPUs
+a process per CPU, ruff its threads. On the whole corpus (3,922 files) a
+black round trip took 496 s on 8 CPUs, its two black runs nearly all of
+it, and a ruff one 16 s; before mypy joined it (2,901 files, 37 MB), 261 s
+and 11 s. Before sympy joined the corpus, on 2 CPUs
 while other work kept the load average between 3 and 7, the corpus (1,368
 files, 11 MB) took 9 to 10 minutes and 1 to 2 minutes, and `--sample 120`
 (the test's sample, then 650 kB) about 45 and 8 seconds. The first fetch

@@ -106,6 +106,13 @@ PROJECTS = (
         "e091cc3e99d2141a0ba2847328f5479b05d94a6635cb96148ccb3f34671bd8f5",
         "untyped scientific code: bodies that open with a blank line, long test tables",
     ),
+    Project(
+        "mypy",
+        "1.14.0",
+        "mypy-1.14.0-py3-none-any.whl",
+        "2238d7f93fc4027ed1efc944507683df3ba406445a2b6c96e79666a045aadfab",
+        "typeshed's stubs: version branches in class bodies, docstring bodies; dummy definitions in .py",
+    ),
 )
 
 
@@ -148,6 +155,9 @@ def _download(project: Project, into: Path) -> Path:
         "download",
         "--no-deps",
         "--only-binary=:all:",
+        # the pure wheel, also of a project that publishes compiled ones
+        "--platform=any",
+        "--python-version=3.13",
         "--disable-pip-version-check",
         "--retries=2",
         "--timeout=30",
