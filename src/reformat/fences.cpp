@@ -210,16 +210,13 @@ std::size_t suite_header(const Statements& s, std::size_t k) {
 // but comments and fences (a blank line between two of them, too) stands
 // between it and a statement. So a fence at the top level right after a
 // statement that such a definition follows, past the fences right after
-// it, gets a blank line before it.
-bool wants_blank_before_definition(const Statements& s, std::span<const LineFacts> facts,
-                                   const std::vector<Region>& regions, std::size_t r) {
-    const Region& region = regions[r];
+// it (the run of fenced regions that ends at line `end`), gets a blank
+// line before it.
+bool wants_blank_before_definition(const Statements& s, std::span<const LineFacts> facts, const Region& region,
+                                   std::size_t end) {
     if (region.first == 0 || !s.indent(region.first).empty()) return false;
     const LineShape& previous = facts[region.first - 1].shape;
     if (!previous.ends_statement || !previous.has_code) return false;
-    std::size_t end = region.last;
-    for (std::size_t q = r + 1; q < regions.size() && regions[q].fenced && regions[q].first == s.next(end); ++q)
-        end = regions[q].last;
     const std::size_t next = s.next(end);
     if (next == NONE || !s.indent(next).empty() ||
         (!s.shape(next).definition && s.head(next) != StatementHead::decorator))
@@ -249,27 +246,45 @@ bool follows_function_body(const Statements& s, const Region& region) {
 // fence is kept by both. The regions are settled last to first: whether
 // the next one is fenced is known when one is settled.
 void settle_stub_lines(const Statements& s, std::span<const LineFacts> facts, std::vector<Region>& regions) {
+    // The last line of the run of fenced regions, each right after the one
+    // before, that starts at the region after this one; NONE if that one is
+    // not fenced. Kept as the loop goes, so that a long run is walked once.
+    std::size_t run_end = NONE;
     for (std::size_t r = regions.size(); r-- > 0;) {
         Region& region = regions[r];
-        if (!region.fenced) continue;
-        region.blank_before = wants_blank_before_definition(s, facts, regions, r);
+        if (!region.fenced) {
+            run_end = NONE;
+            continue;
+        }
+        const bool run_follows = run_end != NONE && regions[r + 1].first == s.next(region.last);
+        const std::size_t end = run_follows ? run_end : region.last;
+        run_end = end;
+        region.blank_before = wants_blank_before_definition(s, facts, region, end);
         if (follows_function_body(s, region)) region.fence_follows = s.last_line(s.previous(region.first));
         const std::size_t k = past_blank_lines(facts, region.last + 1, facts.size());
         if (k == facts.size()) continue;
         const std::string_view after = facts[k].indent();
         if (after.empty() || after.size() >= s.indent(region.first).size()) continue;
         const bool blank_lines = k > region.last + 1;
-        // The suites the line after closes: those whose header is indented as much as it, or more.
+        // The suites the line after closes: those whose header is indented
+        // as much as it, or more. The walk stops at the header indented as
+        // much, without looking for the one around it: that would pass over
+        // the whole suite the line after is in, once for each such region.
         bool closes_class = false;
         for (std::size_t h = suite_header(s, region.first); h != NONE && s.indent(h).size() >= after.size();
-             h = suite_header(s, h))
-            closes_class = closes_class || s.shape(h).class_definition;
+             h = s.indent(h).size() > after.size() ? suite_header(s, h) : NONE) {
+            if (s.shape(h).class_definition) closes_class = true;
+        }
         if (closes_class) continue;
         const std::size_t next = s.next(region.last);
         if (next == NONE || (!s.shape(next).definition && s.head(next) != StatementHead::decorator)) continue;
         const bool fence_before = r + 1 < regions.size() && regions[r + 1].fenced && regions[r + 1].first == next;
-        if (k == next && !fence_before) region.fenced = false;
-        else if (blank_lines) region.no_blank_line_after = true;
+        if (k == next && !fence_before) {
+            region.fenced = false;
+            run_end = NONE;
+        } else if (blank_lines) {
+            region.no_blank_line_after = true;
+        }
     }
 }
 
