@@ -34,6 +34,7 @@ from corpus import (
     stdlib_root,
     stdlib_sources,
     synthetic_source,
+    version_branch_stub,
 )
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -200,6 +201,11 @@ def scaling_rows(tok, texts, repeats):
         inputs = [(name(k), make(k * MB)) for k in (1, 2, 4, 8)]
         for entry, work in entry_points:
             rows += doubling_rows(f"{entry}: {label}", inputs, work, repeats)
+    # The stub rules of the fences look back over suites: their walks must
+    # stay within the suite at hand.
+    stubs = [(f"{k} MB", version_branch_stub(k * MB)) for k in (1, 2, 4, 8)]
+    stub_reformat = lambda text: tok.reformat(text, style="pep8", fence="statement", add_fmt_tag=True, pyi=True)
+    rows += doubling_rows(f"{PEP8[:-1]}, pyi=True): a stub class of version branches", stubs, stub_reformat, repeats)
     return rows
 
 

@@ -107,6 +107,19 @@ def aligned_line_pair(target_bytes):
     return first + "\n" + second + "\n"
 
 
+def version_branch_stub(target_bytes):
+    """A stub's class of about `target_bytes` whose body is version branches
+    in turn with plain attributes, as typeshed writes them: each branch holds
+    a block, and its fence ends where the branch does."""
+    parts, size, k = ["class C:\n"], 9, 0
+    while size < target_bytes:
+        part = f"    if sys.version_info >= (3, {k}):\n        a{k}: int\n        bb{k}: str\n    x{k}: int\n"
+        parts.append(part)
+        size += len(part)
+        k += 1
+    return "".join(parts)
+
+
 def short_line_block(target_bytes):
     """One block of short assignments, about `target_bytes` long: names of one,
     two and three letters in turn, so that every line is padded."""
