@@ -81,6 +81,17 @@ CASES = {
     "for-else": ("for i in r: f(i)\nelse: g()\n", "OFF\nfor i in r: f(i)\nelse: g()\nON\n"),
     # Nothing changed, nothing to protect.
     "unchanged-block": ("result = compute(\n    first=1,\n    second_argument=2,\n)\n", ""),
+    # Lines padded before, by hand or by a run without tags, come back as
+    # they were; a formatter would close them up, so they are fenced too.
+    "aligned-before": (
+        "HTTP_OK        = 200\nHTTP_NOT_FOUND = 404\n",
+        "OFF\nHTTP_OK        = 200\nHTTP_NOT_FOUND = 404\nON\n",
+    ),
+    "aligned-before-in-brackets": (
+        "COLOURS = {\n    'red':    1,\n    'green': 22,\n}\n",
+        "OFF\nCOLOURS = {\n    'red':    1,\n    'green': 22,\n}\nON\n",
+    ),
+    "even-lines": ("a = 1\nb = 2\n", ""),
     # No fence between statements can hold these, so they are not aligned.
     "parameters": ("def f(\n    a: int = 1,\n    bbb: int = 22,\n):\n    pass\n", ""),
     "condition": ("if (\n    a is None\n    and name == 1\n    and other_name == 22\n):\n    pass\n", ""),

@@ -39,9 +39,12 @@ STATEMENT_CASES = {
     "statements-then-dict": "a = 1\nbb = 2\nd = {\n    'k': 1,\n    'kk': 2,\n}\n",
     "imports": "import os\nfrom a.b import c\nfrom a.bcd import efg\nimport sys\n",
     "asserts": "assert a, 'x'\nassert bbb, 'yy'\n",
+    # aligned before, by hand or by a run without tags: still fenced
+    "aligned-before": "HTTP_OK        = 200\nHTTP_NOT_FOUND = 404\n",
 }
 BRACKET_CASES = {
     "dict-entries": "d = {\n    'a': 1,\n    'bbb': 22,\n}\n",
+    "aligned-dict-entries": "d = {\n    'a':    1,\n    'bbb': 22,\n}\n",
     "call-arguments": "result = compute(\n    first=1, second=2,\n    third_one=3, fourth=4,\n)\n",
     "nested-brackets": "r = f(\n    key=[\n        point(1, 2),\n        point(10, 20),\n    ],\n)\n",
     "string-in-statement": "x = f(\n    a=\"\"\"one\ntwo\"\"\",\n    c=[(1, 2), (33, 4)],\n    d=[(55, 6), (7, 88)],\n)\n",

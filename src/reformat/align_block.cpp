@@ -126,6 +126,18 @@ std::size_t write_spaced_line(char* out, const LineBlock& block, const LineRecor
     return indent.size() + trim_right(cells).size();
 }
 
+// The bytes of a record written with its blanks and no padding (its last
+// token holds no trailing whitespace), as a formatter spaces it when those
+// are its blanks.
+std::size_t spaced_length(const LineBlock& block, const LineRecord& record, std::string_view indent) {
+    const auto tokens = block.tokens_of(record);
+    if (tokens.empty()) return 0;
+    const auto spaces = block.spaces_of(record);
+    std::size_t length = indent.size();
+    for (std::size_t i = 0; i < tokens.size(); ++i) length += spaces[i] + tokens[i].size();
+    return length;
+}
+
 // Turns the column widths into where each token of a padded line starts
 // after the indentation: its column's start and its blanks, which are the
 // same on every line of a classic block (LineBlock::shared_spaces).
@@ -453,13 +465,20 @@ bool BlockAligner::align(LineBlock& block) {
     }
     const bool fence = !statement_fences && rules_.add_fmt_tag && may_fence;
     if (fence) write_fence(first.indent, FMT_OFF_TAG);
-    // Between statements only lines that aligning changed need a fence: the
-    // formatter keeps the others as they are anyway.
+    // Between statements only lines that a formatter would change need a
+    // fence: those that aligning changed, and those it pads, which were
+    // padded before it (by hand, or by a run without tags) when they come
+    // back as they were. A formatter closes up any padding; the other lines
+    // it keeps as they are.
     const bool track_changes = statement_fences && rules_.add_fmt_tag;
     bool changed = false;
+    const auto note = [&](std::string_view written, const LineRecord& record) {
+        if (!track_changes || changed) return;
+        changed = written != trim_right(record.text) || written.size() != spaced_length(block, record, first.indent);
+    };
     std::string& row = block.row;
     const auto emit = [&](const LineRecord& record) {
-        if (track_changes) changed = changed || row != trim_right(record.text);
+        note(row, record);
         output_.append(row);
     };
     if (rules_.style == SpacingStyle::pep8) {
@@ -476,7 +495,7 @@ bool BlockAligner::align(LineBlock& block) {
             char* const out = output_.begin_line(length + SPILL);
             const std::size_t used =
                 layout.write_in_place(out, length, tokens, spaces, first.indent, readable_end(record));
-            if (track_changes) changed = changed || std::string_view(out, used) != trim_right(record.text);
+            note(std::string_view(out, used), record);
             output_.end_line(used);
         }
     } else {
@@ -494,7 +513,7 @@ bool BlockAligner::align(LineBlock& block) {
             const std::size_t used = padded ? write_padded_line(out, tokens, first.indent, starts, total_width,
                                                                 readable_end(record))
                                             : write_spaced_line(out, block, record, first.indent);
-            if (track_changes) changed = changed || std::string_view(out, used) != trim_right(record.text);
+            note(std::string_view(out, used), record);
             output_.end_line(used);
         }
     }
