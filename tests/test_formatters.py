@@ -37,7 +37,7 @@ STATEMENT_CASES = {
     "for-else": "for i in r: f(i)\nelse: g()\n",
     "class-body-end": "class A:\n    a = 1\n    bbb = 2\nz = 3\n",
     "statements-then-dict": "a = 1\nbb = 2\nd = {\n    'k': 1,\n    'kk': 2,\n}\n",
-    "imports": "import os\nfrom a.b import c\nfrom a.bcd import efg\nimport sys\n",
+    "after-imports": "import os\nfrom a.b import c\nHTTP_OK = 200\nHTTP_NOT_FOUND = 404\n",
     "asserts": "assert a, 'x'\nassert bbb, 'yy'\n",
     # aligned before, by hand or by a run without tags: still fenced
     "aligned-before": "HTTP_OK        = 200\nHTTP_NOT_FOUND = 404\n",
@@ -57,7 +57,7 @@ STUB_CASES = {
     "stub-after-class": "class A: ...\nx: int = 1\nyy: int = 22\n",
     "stub-class-body": "class A:\n    def f(\n        self,\n    ) -> None: ...\n    x: int = 1\n    yy: int = 22\n",
     "stub-class-body-blank-after": "class A:\n    x: int = 1\n    yy: int = 22\n\n    # more\n    def f(self) -> None: ...\n",
-    "stub-after-import": "import os\nfrom a.b import c\nfrom a.bcd import efg\n",
+    "stub-after-import": "import os\nfrom a.b import c\nx: int = 1\nyy: int = 22\n",
     # typeshed's shapes: the blank lines after a "fmt: on" that ends a nested suite
     "stub-suite-before-definitions": (
         "class A:\n    if x:\n        a: int = 1\n        bb: int = 22\n\n"
@@ -166,7 +166,7 @@ def test_formatter_keeps_fenced_blocks(tmp_path, formatter, args, source, suffix
 ROUND_TRIP_CASES = {
     **{name: STATEMENT_CASES[name] for name in ("module-constants", "calls", "class-annotations", "else-suite")},
     **{name: STATEMENT_CASES[name] for name in ("suite-before-else", "class-body-end", "statements-then-dict")},
-    "imports": STATEMENT_CASES["imports"],
+    "after-imports": STATEMENT_CASES["after-imports"],
     "dict-entries": BRACKET_CASES["dict-entries"],
     "list-of-tuples": "points = [\n    (1, 2),\n    (10, 20),\n]\n",
     # Both formatters keep a blank line at the start of a body; ruff takes it
@@ -202,6 +202,21 @@ def test_formatter_round_trip(tmp_path, formatter, source, suffix):
     assert fenced_blocks(tagged), tagged
     run_formatter(tmp_path, formatter, path)
     assert path.read_text() == tagged
+
+
+@pytest.mark.parametrize("tags", [[], ["--add-fmt-tag"]], ids=["without-tags", "with-tags"])
+def test_import_sorting_and_alignment_settle(tmp_path, tags):
+    """Imports sorted by ruff's I rules (isort's), aligned, sorted again: the
+    second sort has nothing to change, so vornik and the sorter settle."""
+    path = tmp_path / "case.py"
+    path.write_text("import sys\nfrom a.bcd import efg\nfrom a.b import c\nimport os\nHTTP_OK = 200\nHTTP_NOT_FOUND = 404\n")
+    sort = [sys.executable, "-m", "ruff", "check", "--quiet", "--isolated", "--no-cache", "--select", "I", "--fix"]
+    subprocess.run([*sort, str(path)], check=True, capture_output=True)
+    assert vornik(tmp_path, *tags, str(path)).returncode == 0
+    aligned = path.read_text()
+    assert "HTTP_OK        = 200\n" in aligned
+    subprocess.run([*sort, str(path)], check=True, capture_output=True)
+    assert path.read_text() == aligned
 
 
 @pytest.mark.parametrize("source", UNFENCEABLE_CASES.values(), ids=UNFENCEABLE_CASES.keys())

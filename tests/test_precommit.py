@@ -17,20 +17,25 @@ sys.path[:0] = [str(CHECKOUT / "tools")]
 import real_projects  # noqa: E402
 
 BIN = Path(sys.executable).parent
+# The commands that run before vornik: a formatter, and with ruff also its
+# import sorting (the I rules, isort's), as many projects run both.
 FORMATTER_HOOKS = {
-    "black": f"{BIN / 'black'}",
-    "ruff": f"{BIN / 'ruff'} format",
+    "black": [f"{BIN / 'black'}"],
+    "ruff": [f"{BIN / 'ruff'} format"],
+    "ruff-and-import-sorting": [f"{BIN / 'ruff'} check --select I --fix", f"{BIN / 'ruff'} format"],
 }
+TOOL_HOOK = """\
+      - id: tool{number}
+        name: tool{number}
+        entry: {entry}
+        language: system
+        types_or: [python, pyi]
+"""
 CONFIG = """\
 repos:
   - repo: local
     hooks:
-      - id: formatter
-        name: formatter
-        entry: {formatter}
-        language: system
-        types_or: [python, pyi]
-      - id: vornik
+{tools}      - id: vornik
         name: vornik
         entry: {vornik} --add-fmt-tag --force-exclude
         language: system
@@ -55,7 +60,10 @@ def test_formatter_then_vornik_settles_in_one_run(tmp_path, formatter):
     for k, source in enumerate(real_projects.files(12, root)):
         shutil.copy(source, repo / f"f{k}{source.suffix}")
     (repo / ".pre-commit-config.yaml").write_text(
-        CONFIG.format(formatter=FORMATTER_HOOKS[formatter], vornik=BIN / "vornik")
+        CONFIG.format(
+            tools="".join(TOOL_HOOK.format(number=k, entry=e) for k, e in enumerate(FORMATTER_HOOKS[formatter])),
+            vornik=BIN / "vornik",
+        )
     )
     git(repo, "init", "-q")
     git(repo, "add", ".")

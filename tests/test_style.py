@@ -11,10 +11,6 @@ import pytest
 
 SPACING = [
     ("self . extra = extra", "self.extra = extra"),
-    ("from django . conf import settings", "from django.conf import settings"),
-    ("from . import x", "from . import x"),
-    ("from .. mod . sub import y", "from ..mod.sub import y"),
-    ("from ... import z", "from ... import z"),
     ("x : List [str] = []", "x: List[str] = []"),
     ("f( * args, ** kw)", "f(*args, **kw)"),
     ("f(x) [0] . attr", "f(x)[0].attr"),
@@ -58,6 +54,22 @@ SPACING = [
 def test_spacing_as_black_writes_it(tok, line, black):
     out = tok.reformat(f"{line}\n{line}\n", style="pep8", align_columns=False)
     assert out.split("\n")[1] == black
+
+
+@pytest.mark.parametrize("add_fmt_tag", [False, True])
+def test_imports_are_left_to_the_import_sorters(tok, add_fmt_tag):
+    """isort and ruff's I rules write every import their own way, so the
+    style neither aligns nor re-spaces an import statement, on any of its
+    lines; the lines after them still align."""
+    imports = (
+        "import os\nimport sys\nfrom a.b import c\nfrom a.bcd import efg\n"
+        "from django . conf import settings\nfrom django . conf import urls\n"
+        "from x import (\n    aa,  # first\n    b,  # second\n)\n"
+    )
+    out = tok.reformat(imports + "\nx = 1\nfoo = 22\n", style="pep8", fence="statement", add_fmt_tag=add_fmt_tag)
+    assert out.startswith(imports)
+    assert "x   =  1\nfoo = 22\n" in out
+    assert tok.reformat(imports, style="classic") != imports  # the module's own style aligns them
 
 
 @pytest.mark.parametrize(

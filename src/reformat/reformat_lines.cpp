@@ -358,7 +358,13 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const bool one_liner = is_one_line_compound(shape) &&
                            !(rules_.statement_fences && shape.statement.dummy_suite);
     LineRecord record{index, text, indent, line_start_, tokens.size(), 0, continues, one_liner};
-    const bool joins = !block_.empty() && joins_block(record);
+    // In the pep8 style the lines of an import statement join no block:
+    // import sorters (isort, ruff's I rules) write every import their own
+    // way, so imports aligned without fences would be undone on every run,
+    // and with fences they would stay unaligned inside fences that keep the
+    // formatter out.
+    const bool stands_alone = rules_.style == SpacingStyle::pep8 && shape.statement.imports;
+    const bool joins = !stands_alone && !block_.empty() && joins_block(record);
     const bool previous_fenced = !joins && aligner_.align(block_) && previous_in_block;
     previous_in_block_ = true;
     if (block_.empty()) {
@@ -375,6 +381,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
             block_.spaces.swap(line_spaces_);
             block_.first_spaced = true;
         }
+        if (stands_alone) aligner_.align(block_);
         return;
     }
     if (rules_.style == SpacingStyle::classic) block_.shared_spaces = true;
