@@ -236,3 +236,61 @@ def test_statement_fences_between_long_unchanged_stretches(tok, source, expected
     out = tok.reformat(before + "\n" + source + "\n" + after, **options)
     alone = expand(expected) or source
     assert out == tok.reformat(before, **options) + "\n" + alone + "\n" + tok.reformat(after, **options)
+
+
+# Fences of an earlier run, and the lines they hold as a user then edited them.
+EDITED = {
+    "row-added": (
+        "OFF\nx   = 1\nfoo = 22\nlonger_name = 3\nON\n",
+        "OFF\nx           =  1\nfoo         = 22\nlonger_name =  3\nON\n",
+    ),
+    "row-removed": ("OFF\nx           = 1\nfoo         = 22\nON\n", "OFF\nx   =  1\nfoo = 22\nON\n"),
+    "no-longer-a-block": ("OFF\nx = 1\nprint(x)\nON\n", "x = 1\nprint(x)\n"),
+    "statement-in-suite": (
+        "def f():\n    OFF\n    d = {\n        'a':   1,\n        'bbbb': 22,\n    }\n    ON\n",
+        "def f():\n    OFF\n    d = {\n        'a':     1,\n        'bbbb': 22,\n    }\n    ON\n",
+    ),
+}
+
+
+@pytest.mark.parametrize(("source", "expected"), EDITED.values(), ids=EDITED.keys())
+def test_own_fences_are_laid_anew(tok, source, expected):
+    """With tags, what the module's own fences hold is aligned again as it now
+    stands and fenced as it would be from scratch; without, fences of any
+    spelling hold their lines as they are."""
+    source, expected = expand(source), expand(expected)
+    options = {"style": "pep8", "fence": "statement"}
+    out = tok.reformat(source, add_fmt_tag=True, **options)
+    assert out == expected
+    unfenced = "".join(line for line in source.splitlines(keepends=True) if line.strip() not in (OFF, ON))
+    assert out == tok.reformat(unfenced, add_fmt_tag=True, **options)
+    assert tok.reformat(source, add_fmt_tag=False, **options) == source
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        # another directive's region holds the fences and what they hold
+        "# fmt: off\nOFF\nx = 1\nfoo = 22\nON\n# fmt: on\n",
+        # another directive among the lines
+        "OFF\nx = 1\n# fmt: skip\nfoo = 22\nON\n",
+        # fence lines inside a string are text
+        's = """\nOFF\nx = 1\nfoo = 22\nON\n"""\n',
+        # fences at different indentations are no pair
+        "if c:\n    OFF\n    x = 1\n    foo = 22\nON\n",
+    ],
+    ids=["in-a-region", "with-a-directive", "in-a-string", "unpaired"],
+)
+def test_fences_that_are_not_plainly_ours_stay(tok, source):
+    source = expand(source)
+    assert tok.reformat(source, style="pep8", fence="statement", add_fmt_tag=True) == source
+
+
+def test_own_fences_outside_the_line_ranges_stay(tok):
+    fenced = expand("OFF\nx = 1\nfoo = 22\nON\n")
+    source = "a = 1\n\n" + fenced + "\nb = 2\n"
+    options = {"style": "pep8", "fence": "statement", "add_fmt_tag": True}
+    assert tok.reformat(source, line_ranges=[(1, 1)], **options) == source
+    aligned = "a = 1\n\n" + expand("OFF\nx   =  1\nfoo = 22\nON\n") + "\nb = 2\n"
+    for touching in [(3, 3), (4, 4), (6, 6)]:  # a fence line, a line it holds
+        assert tok.reformat(source, line_ranges=[touching], **options) == aligned, touching

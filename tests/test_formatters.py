@@ -204,6 +204,23 @@ def test_formatter_round_trip(tmp_path, formatter, source, suffix):
     assert path.read_text() == tagged
 
 
+@pytest.mark.parametrize("formatter", FORMATTERS)
+def test_an_edited_fenced_table_is_aligned_again(tmp_path, formatter):
+    """A row added inside fences of an earlier run: the next run aligns the
+    table again, and the formatter keeps it."""
+    path = tmp_path / "case.py"
+    path.write_text("TIMEOUT = 30\nRETRIES = 5\n")
+    assert vornik(tmp_path, "--add-fmt-tag", str(path)).returncode == 0
+    fenced = path.read_text()
+    assert fenced == f"{FENCE_OFF}TIMEOUT = 30\nRETRIES =  5\n{FENCE_ON}"
+    path.write_text(fenced.replace(FENCE_ON, "BACKOFF_FACTOR = 0.5\n" + FENCE_ON))
+    assert vornik(tmp_path, "--add-fmt-tag", str(path)).returncode == 0
+    aligned = path.read_text()
+    assert aligned == f"{FENCE_OFF}TIMEOUT        = 30\nRETRIES        = 5\nBACKOFF_FACTOR = 0.5\n{FENCE_ON}", aligned
+    run_formatter(tmp_path, formatter, path)
+    assert path.read_text() == aligned
+
+
 @pytest.mark.parametrize("tags", [[], ["--add-fmt-tag"]], ids=["without-tags", "with-tags"])
 def test_import_sorting_and_alignment_settle(tmp_path, tags):
     """Imports sorted by ruff's I rules (isort's), aligned, sorted again: the

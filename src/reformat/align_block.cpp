@@ -466,15 +466,17 @@ bool BlockAligner::align(LineBlock& block) {
     const bool fence = !statement_fences && rules_.add_fmt_tag && may_fence;
     if (fence) write_fence(first.indent, FMT_OFF_TAG);
     // Between statements only lines that a formatter would change need a
-    // fence: those that aligning changed, and those it pads, which were
-    // padded before it (by hand, or by a run without tags) when they come
-    // back as they were. A formatter closes up any padding; the other lines
-    // it keeps as they are.
+    // fence. It closes up any padding, also padding that was there before
+    // (by hand, or from a run without tags) and comes back as it was; the
+    // pep8 style's spacing is the formatter's own, so an unpadded line of it
+    // stays as it is. The classic style's spacing is not, so there every
+    // block is fenced. Either way the choice depends on the lines as they
+    // come out, not as they came in, so that a run on its own output, with
+    // its fences taken away, fences the same blocks.
     const bool track_changes = statement_fences && rules_.add_fmt_tag;
-    bool changed = false;
+    bool changed = track_changes && rules_.style == SpacingStyle::classic;
     const auto note = [&](std::string_view written, const LineRecord& record) {
-        if (!track_changes || changed) return;
-        changed = written != trim_right(record.text) || written.size() != spaced_length(block, record, first.indent);
+        if (track_changes && !changed) changed = written.size() != spaced_length(block, record, first.indent);
     };
     std::string& row = block.row;
     const auto emit = [&](const LineRecord& record) {

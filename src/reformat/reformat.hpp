@@ -96,6 +96,10 @@ struct GroupingRules {
     SpacingStyle style = SpacingStyle::classic;
     bool align_columns = true;      // pad aligned lines into columns
     bool pyi = false;               // a stub file (see ReformatOptions)
+    bool own_fences_anew = false;   // with tags, fences this module wrote are
+                                    // taken away and what they held is aligned
+                                    // and fenced anew; without, they are kept
+                                    // as any directive is
     // The lines to work on, 0-based, both ends included, in order and apart;
     // empty: every line.
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
@@ -105,6 +109,13 @@ struct GroupingRules {
     // Whether lines `first` to `last` touch a range (always, without ranges).
     bool in_range(std::int64_t first, std::int64_t last) const;
 };
+
+// The fences that this module wrote, as pairs of 0-based line numbers of
+// `code`, in order: a FMT_OFF_TAG line and the next FMT_ON_TAG line at its
+// indentation, outside literals and outside regions that other directive
+// comments hold off, with no other directive between them, and touching
+// the rules' line ranges. Lines end at line feeds, as reformat_text reads them.
+std::vector<std::pair<std::int64_t, std::int64_t>> own_fences(std::string_view code, const GroupingRules& rules);
 
 // Writes each finished block: a lone line back less trailing whitespace
 // (fenced when it is a whole compound statement on one line), two or more

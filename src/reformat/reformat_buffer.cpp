@@ -1,6 +1,9 @@
 // Buffer reformatting: split at line feeds, reformat the lines, and write
 // each result line followed by a line feed.
+#include <algorithm>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "lexer/char_class.hpp"
 #include "python_line_tokenizer.hpp"
@@ -43,10 +46,71 @@ std::size_t line_count(std::string_view code, bool& ascii) {
     return code.empty() ? 0 : feeds + (code.back() == '\n' ? 0 : 1);
 }
 
+// `code` less the lines of `fences` (pairs, in order), and `rules` with its
+// line ranges moved to match, widened over what each pair held: a block
+// that a fence held is aligned again whole, or it would lose its fence.
+struct WithoutFences {
+    std::string code;
+    GroupingRules rules;
+};
+
+WithoutFences without_fences(std::string_view code, const GroupingRules& rules,
+                             std::span<const std::pair<std::int64_t, std::int64_t>> fences) {
+    WithoutFences out{std::string(), rules};
+    out.rules.own_fences_anew = false;
+    out.code.reserve(code.size());
+    std::vector<std::int64_t> dropped;  // in order
+    for (const auto& [off, on] : fences) {
+        dropped.push_back(off);
+        dropped.push_back(on);
+    }
+    std::int64_t index = 0;
+    std::size_t next = 0;  // of dropped
+    for (std::size_t start = 0; start < code.size(); ++index) {
+        const std::size_t feed = code.find('\n', start);
+        const std::size_t end = feed == std::string_view::npos ? code.size() : feed + 1;
+        if (next < dropped.size() && dropped[next] == index) ++next;
+        else out.code.append(code.substr(start, end - start));
+        start = end;
+    }
+    // A line's new number: its old one less the lines dropped before it.
+    const auto moved = [&](std::int64_t line) {
+        return line - (std::lower_bound(dropped.begin(), dropped.end(), line) - dropped.begin());
+    };
+    if (!rules.ranges.empty()) {
+        out.rules.ranges.clear();
+        for (const auto& [from, to] : rules.ranges) out.rules.ranges.emplace_back(moved(from), moved(to + 1) - 1);
+        for (const auto& [off, on] : fences) out.rules.ranges.emplace_back(moved(off), moved(on) - 1);
+        auto& ranges = out.rules.ranges;
+        std::erase_if(ranges, [](const auto& range) { return range.second < range.first; });
+        std::sort(ranges.begin(), ranges.end());
+        std::size_t kept = 0;  // merged: in order and apart
+        for (const auto& range : ranges) {
+            if (kept > 0 && range.first <= ranges[kept - 1].second + 1)
+                ranges[kept - 1].second = std::max(ranges[kept - 1].second, range.second);
+            else
+                ranges[kept++] = range;
+        }
+        ranges.resize(kept);
+    }
+    return out;
+}
+
 // Only a line feed ends a line; a final line feed opens no further line.
 // The same scan notes the carriage returns, which the grouper must know of
 // and which most lines lack.
 void reformat_text(std::string_view code, const GroupingRules& rules, LineSink& output) {
+    // The fences of an earlier run are taken away, so that what they held
+    // is aligned again as it now stands (a line added to a table, a longer
+    // name) and fenced as the options say. Most texts hold none.
+    if (rules.own_fences_anew && code.find(FMT_OFF_TAG) != std::string_view::npos) {
+        const auto fences = own_fences(code, rules);
+        if (!fences.empty()) {
+            const WithoutFences rest = without_fences(code, rules, fences);
+            reformat_text(rest.code, rest.rules, output);
+            return;
+        }
+    }
     LineGrouper grouper(output, rules);
     // Only the second pass needs the lines counted, and only the pep8
     // layout asks whether a line is ASCII; one pass over the text answers both.

@@ -154,12 +154,62 @@ GroupingRules::GroupingRules(const ReformatOptions& options)
       statement_fences(options.fence == FencePlacement::statement),
       style(options.style),
       align_columns(options.align_columns),
-      pyi(options.pyi) {
+      pyi(options.pyi),
+      own_fences_anew(options.add_fmt_tag) {
     for (const LineRange& range : options.line_ranges) {
         if (range.last < range.first || range.last < 1) continue;
         ranges.emplace_back(std::max<std::int64_t>(range.first, 1) - 1, range.last - 1);
     }
     std::sort(ranges.begin(), ranges.end());
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> own_fences(std::string_view code, const GroupingRules& rules) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    TokenViews tokens;
+    TokenClasses classes;
+    LiteralStack open;
+    bool in_fmt_off = false;      // in a region another directive holds off
+    std::int64_t pending = -1;    // the line of an own "fmt: off" still to be closed
+    std::string_view pending_indent;
+    bool held_tokens = false;     // a line after it holds a token
+    std::int64_t index = 0;
+    for (std::size_t start = 0; start < code.size(); ++index) {
+        const std::size_t feed = code.find('\n', start);
+        const std::size_t end = feed == std::string_view::npos ? code.size() : feed;
+        std::string_view line = code.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const bool starts_in_literal = !open.empty();
+        tokens.clear();
+        classes.clear();
+        LineSummary summary;
+        close_at_line_end(open, lex_line(line, code.data() + code.size(), open, tokens, classes, summary));
+        if (starts_in_literal || tokens.size() != 1 || !is_comment(tokens[0])) {
+            held_tokens = held_tokens || !tokens.empty();
+            continue;
+        }
+        // A fence behind a form feed, or around lines without tokens (which
+        // come out empty, as blank lines that hold no block), would not be
+        // written again as it stands: such fences are kept.
+        const auto [blanks, indent] = leading_blanks(line);
+        const std::string_view comment = chars::trim_right(line.substr(blanks.size()));
+        if (!in_fmt_off && comment == FMT_OFF_TAG && blanks.size() == indent.size()) {
+            pending = index;
+            pending_indent = indent;
+            held_tokens = false;
+        } else if (comment == FMT_ON_TAG && pending >= 0 && blanks == pending_indent) {
+            if (held_tokens && rules.in_range(pending, index)) pairs.emplace_back(pending, index);
+            pending = -1;
+        } else if (const auto directive = std::span<const std::string_view>(tokens.data(), 1);
+                   !(opens_fmt_off(directive) || closes_fmt_off(directive) || has_fmt_skip(directive))) {
+            held_tokens = true;  // a comment of the code's own
+        } else {
+            // Another directive: what it holds or ends is the user's.
+            pending = -1;
+            in_fmt_off = in_fmt_off ? !closes_fmt_off(directive) : opens_fmt_off(directive);
+        }
+    }
+    return pairs;
 }
 
 LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules)
