@@ -246,6 +246,7 @@ EDITED = {
     ),
     "row-removed": ("OFF\nx           = 1\nfoo         = 22\nON\n", "OFF\nx   =  1\nfoo = 22\nON\n"),
     "no-longer-a-block": ("OFF\nx = 1\nprint(x)\nON\n", "x = 1\nprint(x)\n"),
+
     "statement-in-suite": (
         "def f():\n    OFF\n    d = {\n        'a':   1,\n        'bbbb': 22,\n    }\n    ON\n",
         "def f():\n    OFF\n    d = {\n        'a':     1,\n        'bbbb': 22,\n    }\n    ON\n",
@@ -265,6 +266,15 @@ def test_own_fences_are_laid_anew(tok, source, expected):
     unfenced = "".join(line for line in source.splitlines(keepends=True) if line.strip() not in (OFF, ON))
     assert out == tok.reformat(unfenced, add_fmt_tag=True, **options)
     assert tok.reformat(source, add_fmt_tag=False, **options) == source
+
+
+def test_a_statement_grown_out_of_its_fenced_table_loses_its_padding(tok):
+    """Alone now, unfenced, it would keep padding that the formatter takes
+    away; a lone statement is otherwise written as it came."""
+    source = expand("OFF\nAPPS_MODULE_NAME_LONGER   = 'apps'\nMODELS = 'models'\nON\n")
+    out = tok.reformat(source, style="pep8", fence="statement", add_fmt_tag=True)
+    assert out == "APPS_MODULE_NAME_LONGER = 'apps'\nMODELS = 'models'\n"
+    assert tok.reformat("x  =  1\n", style="pep8", fence="statement", add_fmt_tag=True) == "x  =  1\n"
 
 
 @pytest.mark.parametrize(

@@ -421,6 +421,12 @@ bool GroupingRules::in_range(std::int64_t first, std::int64_t last) const {
     return false;
 }
 
+bool GroupingRules::was_fenced(std::int64_t line) const {
+    const auto after = std::upper_bound(were_fenced.begin(), were_fenced.end(), line,
+                                        [](std::int64_t l, const auto& range) { return l < range.first; });
+    return after != were_fenced.begin() && line <= std::prev(after)->second;
+}
+
 void BlockAligner::write_fence(std::string_view indent, std::string_view tag) {
     if (tag == FMT_OFF_TAG && blank_before_fence_) output_.append({});
     write_fence_line(output_, indent, tag);
@@ -458,7 +464,14 @@ bool BlockAligner::align(LineBlock& block) {
         const bool fence = !statement_fences && may_fence && first.one_line_compound;
         if (statement_fences && first.one_line_compound) protect(block);
         if (fence) write_fence(first.indent, FMT_OFF_TAG);
-        output_.append_input(trim_right(first.text));
+        // Padding of an earlier run that no block holds now would stay, and
+        // the formatter, no fence holding it now, would take it away.
+        if (!first.one_line_compound && block.respace_alone) {
+            char* const out = output_.begin_line(spaced_length(block, first, first.indent) + SPILL);
+            output_.end_line(write_spaced_line(out, block, first, first.indent));
+        } else {
+            output_.append_input(trim_right(first.text));
+        }
         if (fence) write_fence(first.indent, FMT_ON_TAG);
         block.clear();
         return fence;

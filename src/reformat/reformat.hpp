@@ -50,6 +50,9 @@ struct LineBlock {
     bool blank_before_fence = false;    // formatters want a blank line before its fence
     bool first_measured = false;  // spaces and written length of records[0] are set
     bool first_spaced = false;    // pep8: spaces of records[0] are set
+    bool respace_alone = false;   // pep8: records[0], alone, is written in its
+                                  // spacing (it is a whole statement that
+                                  // fences of an earlier run held)
     std::vector<std::size_t> widths;  // scratch of the aligners: column widths (classic: then
                                       // where each token starts)
     std::vector<std::size_t> cell_starts;     // scratch of the pep8 aligner: first token of each cell
@@ -78,6 +81,7 @@ struct LineBlock {
         blank_before_fence = false;
         first_measured = false;
         first_spaced = false;
+        respace_alone = false;
     }
     // Forgets the tokens before base; the records' move to the front.
     void drop_written() {
@@ -103,11 +107,17 @@ struct GroupingRules {
     // The lines to work on, 0-based, both ends included, in order and apart;
     // empty: every line.
     std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    // The lines that fences of an earlier run held (see own_fences_anew), in
+    // the same form: in the pep8 style such a line that now joins no block
+    // is written in the style's spacing, without the padding it had.
+    std::vector<std::pair<std::int64_t, std::int64_t>> were_fenced;
 
     explicit GroupingRules(bool tags = false, bool trace = false) : add_fmt_tag(tags), debug(trace) {}
     explicit GroupingRules(const ReformatOptions& options);
     // Whether lines `first` to `last` touch a range (always, without ranges).
     bool in_range(std::int64_t first, std::int64_t last) const;
+    // Whether line `line` lies in were_fenced.
+    bool was_fenced(std::int64_t line) const;
 };
 
 // The fences that this module wrote, as pairs of 0-based line numbers of

@@ -77,6 +77,9 @@ WithoutFences without_fences(std::string_view code, const GroupingRules& rules,
     const auto moved = [&](std::int64_t line) {
         return line - (std::lower_bound(dropped.begin(), dropped.end(), line) - dropped.begin());
     };
+    for (const auto& [off, on] : fences) {
+        if (moved(off) < moved(on)) out.rules.were_fenced.emplace_back(moved(off), moved(on) - 1);
+    }
     if (!rules.ranges.empty()) {
         out.rules.ranges.clear();
         for (const auto& [from, to] : rules.ranges) out.rules.ranges.emplace_back(moved(from), moved(to + 1) - 1);

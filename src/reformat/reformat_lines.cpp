@@ -363,7 +363,19 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     previous_shape_ = shape;
     const bool previous_in_block = previous_in_block_;
     previous_in_block_ = false;
-    if (rules_.style == SpacingStyle::pep8) space_line(shape, starts_in_literal);
+    // A simple statement of one line that fences of an earlier run held is
+    // written in the pep8 spacing also when it joins no block
+    // (BlockAligner::align): alone now, it would keep that run's padding.
+    const bool respace_alone = rules_.style == SpacingStyle::pep8 && shape.starts_statement &&
+                               shape.ends_statement && shape.statement.head == StatementHead::simple &&
+                               rules_.was_fenced(index);
+    if (rules_.style == SpacingStyle::pep8) {
+        space_line(shape, starts_in_literal);
+        if (respace_alone) {
+            space_alone(line_tokens(), line_classes(), line_spaces_);
+            line_spaced_ = true;
+        }
+    }
     if (rules_.statement_fences) facts_.push_back(line_facts(text, indent.size(), shape));
 
     // Text inside string literals, and regions that ask for it, are never
@@ -419,6 +431,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     previous_in_block_ = true;
     if (block_.empty()) {
         block_.first_token_bytes = line_token_bytes_;
+        block_.respace_alone = respace_alone;
         block_.follows_continuation = previous_continues;
         // After a fence of ours the formatter sees no import or definition.
         // Fences around blocks are for black, which keeps one after an import.
