@@ -421,7 +421,7 @@ bool GroupingRules::in_range(std::int64_t first, std::int64_t last) const {
     return false;
 }
 
-bool GroupingRules::was_fenced(std::int64_t line) const {
+bool GroupingRules::in_were_fenced(std::int64_t line) const {
     const auto after = std::upper_bound(were_fenced.begin(), were_fenced.end(), line,
                                         [](std::int64_t l, const auto& range) { return l < range.first; });
     return after != were_fenced.begin() && line <= std::prev(after)->second;

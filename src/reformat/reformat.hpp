@@ -116,8 +116,9 @@ struct GroupingRules {
     explicit GroupingRules(const ReformatOptions& options);
     // Whether lines `first` to `last` touch a range (always, without ranges).
     bool in_range(std::int64_t first, std::int64_t last) const;
-    // Whether line `line` lies in were_fenced.
-    bool was_fenced(std::int64_t line) const;
+    // Whether line `line` lies in were_fenced (most texts have none).
+    bool was_fenced(std::int64_t line) const { return !were_fenced.empty() && in_were_fenced(line); }
+    bool in_were_fenced(std::int64_t line) const;
 };
 
 // The fences that this module wrote, as pairs of 0-based line numbers of

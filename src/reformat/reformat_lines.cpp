@@ -31,7 +31,8 @@ struct LeadingBlanks {
     std::string_view indent;
 };
 
-LeadingBlanks leading_blanks(std::string_view text) {
+// Inlined: the grouper asks it of every line, and the fence scan too.
+[[gnu::always_inline]] inline LeadingBlanks leading_blanks(std::string_view text) {
     // Deep indentation is common: eight spaces at a time, then byte by byte.
     constexpr std::uint64_t EIGHT_SPACES = 0x2020202020202020;
     std::size_t k = 0;
@@ -101,7 +102,7 @@ bool closes_fmt_off(std::span<const std::string_view> tokens) {
 
 // A trailing comment saying "fmt: skip", alone or among other comments
 // ("# noqa # fmt: skip").
-bool has_fmt_skip(std::span<const std::string_view> tokens) {
+[[gnu::always_inline]] inline bool has_fmt_skip(std::span<const std::string_view> tokens) {
     if (tokens.empty() || !is_comment(tokens.back())) return false;
     return any_part(tokens.back(), [](std::string_view body) { return body == "fmt: skip" || body == "fmt:skip"; });
 }
@@ -366,9 +367,9 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // A simple statement of one line that fences of an earlier run held is
     // written in the pep8 spacing also when it joins no block
     // (BlockAligner::align): alone now, it would keep that run's padding.
-    const bool respace_alone = rules_.style == SpacingStyle::pep8 && shape.starts_statement &&
-                               shape.ends_statement && shape.statement.head == StatementHead::simple &&
-                               rules_.was_fenced(index);
+    const bool respace_alone = rules_.style == SpacingStyle::pep8 && rules_.was_fenced(index) &&
+                               shape.starts_statement && shape.ends_statement &&
+                               shape.statement.head == StatementHead::simple;
     if (rules_.style == SpacingStyle::pep8) {
         space_line(shape, starts_in_literal);
         if (respace_alone) {
