@@ -288,8 +288,10 @@ def test_a_statement_grown_out_of_its_fenced_table_loses_its_padding(tok):
         's = """\nOFF\nx = 1\nfoo = 22\nON\n"""\n',
         # fences at different indentations are no pair
         "if c:\n    OFF\n    x = 1\n    foo = 22\nON\n",
+        # nor are fences inside fences
+        "OFF\nOFF\nx = 1\nfoo = 22\nON\nON\n",
     ],
-    ids=["in-a-region", "with-a-directive", "in-a-string", "unpaired"],
+    ids=["in-a-region", "with-a-directive", "in-a-string", "unpaired", "nested"],
 )
 def test_fences_that_are_not_plainly_ours_stay(tok, source):
     source = expand(source)

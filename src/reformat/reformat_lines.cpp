@@ -194,7 +194,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> own_fences(std::string_view c
         // written again as it stands: such fences are kept.
         const auto [blanks, indent] = leading_blanks(line);
         const std::string_view comment = chars::trim_right(line.substr(blanks.size()));
-        if (!in_fmt_off && comment == FMT_OFF_TAG && blanks.size() == indent.size()) {
+        if (!in_fmt_off && comment == FMT_OFF_TAG && blanks.size() == indent.size() && pending < 0) {
             pending = index;
             pending_indent = indent;
             held_tokens = false;
