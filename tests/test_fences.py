@@ -246,7 +246,6 @@ EDITED = {
     ),
     "row-removed": ("OFF\nx           = 1\nfoo         = 22\nON\n", "OFF\nx   =  1\nfoo = 22\nON\n"),
     "no-longer-a-block": ("OFF\nx = 1\nprint(x)\nON\n", "x = 1\nprint(x)\n"),
-
     "statement-in-suite": (
         "def f():\n    OFF\n    d = {\n        'a':   1,\n        'bbbb': 22,\n    }\n    ON\n",
         "def f():\n    OFF\n    d = {\n        'a':     1,\n        'bbbb': 22,\n    }\n    ON\n",

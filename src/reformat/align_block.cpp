@@ -466,7 +466,7 @@ bool BlockAligner::align(LineBlock& block) {
         if (fence) write_fence(first.indent, FMT_OFF_TAG);
         // Padding of an earlier run that no block holds now would stay, and
         // the formatter, no fence holding it now, would take it away.
-        if (!first.one_line_compound && block.respace_alone) {
+        if (block.respace_alone) {
             char* const out = output_.begin_line(spaced_length(block, first, first.indent) + SPILL);
             output_.end_line(write_spaced_line(out, block, first, first.indent));
         } else {
@@ -486,10 +486,10 @@ bool BlockAligner::align(LineBlock& block) {
     // block is fenced. Either way the choice depends on the lines as they
     // come out, not as they came in, so that a run on its own output, with
     // its fences taken away, fences the same blocks.
-    const bool track_changes = statement_fences && rules_.add_fmt_tag;
-    bool changed = track_changes && rules_.style == SpacingStyle::classic;
+    const bool weigh_fence = statement_fences && rules_.add_fmt_tag;
+    bool wants_fence = weigh_fence && rules_.style == SpacingStyle::classic;
     const auto note = [&](std::string_view written, const LineRecord& record) {
-        if (track_changes && !changed) changed = written.size() != spaced_length(block, record, first.indent);
+        if (weigh_fence && !wants_fence) wants_fence = written.size() != spaced_length(block, record, first.indent);
     };
     std::string& row = block.row;
     const auto emit = [&](const LineRecord& record) {
@@ -537,7 +537,7 @@ bool BlockAligner::align(LineBlock& block) {
     // to make another block on the next run.
     const bool one_liner = std::any_of(block.records.begin(), block.records.end(),
                                        [](const LineRecord& r) { return r.one_line_compound; });
-    if (statement_fences && ((rules_.add_fmt_tag && changed) || one_liner)) protect(block);
+    if (statement_fences && ((rules_.add_fmt_tag && wants_fence) || one_liner)) protect(block);
     if (fence) write_fence(first.indent, FMT_ON_TAG);
     block.clear();
     return fence;

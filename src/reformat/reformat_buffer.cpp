@@ -83,8 +83,8 @@ WithoutFences without_fences(std::string_view code, const GroupingRules& rules,
     if (!rules.ranges.empty()) {
         out.rules.ranges.clear();
         for (const auto& [from, to] : rules.ranges) out.rules.ranges.emplace_back(moved(from), moved(to + 1) - 1);
-        for (const auto& [off, on] : fences) out.rules.ranges.emplace_back(moved(off), moved(on) - 1);
         auto& ranges = out.rules.ranges;
+        ranges.insert(ranges.end(), out.rules.were_fenced.begin(), out.rules.were_fenced.end());
         std::erase_if(ranges, [](const auto& range) { return range.second < range.first; });
         std::sort(ranges.begin(), ranges.end());
         std::size_t kept = 0;  // merged: in order and apart
