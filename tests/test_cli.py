@@ -864,6 +864,41 @@ def test_cache(project, run, tmp_path, between, args, cached):
         assert reported(result) | reported(result, "unchanged") == {"a.py"}
 
 
+@pytest.mark.parametrize("changed", ["vornik/align.py", "native"])
+def test_another_build_of_the_same_version_trusts_no_entry(project, run, tmp_path, vornik_env, changed):
+    """A rebuilt or upgraded vornik that kept its version number may write
+    other results, so the files an older build found done are done anew."""
+    import shutil
+
+    import _vornik
+
+    make_tree(project, {"a.py": ALIGNED})
+    assert run("a.py").returncode == 0
+    assert "unchanged a.py (cached)" in err(run("-v", "a.py"))
+    other = tmp_path / "other"
+    if changed == "native":
+        other.mkdir()
+        native = other / Path(_vornik.__file__).name
+        shutil.copyfile(_vornik.__file__, native)
+        with open(native, "ab") as stream:
+            stream.write(b"\0")
+    else:
+        shutil.copytree(Path(vornik.__file__).parent, other / "vornik")
+        with open(other / changed, "a") as stream:
+            stream.write("# rebuilt\n")
+    env = {**vornik_env, "PYTHONPATH": str(other)}
+    probe = subprocess.run(
+        [sys.executable, "-c", "import _vornik, vornik; print(_vornik.__file__); print(vornik.__file__)"],
+        env=env, capture_output=True, text=True, check=True,
+    )
+    assert str(other) in probe.stdout  # the other build is the one that runs
+    first = run("-v", "a.py", env=env)
+    assert first.returncode == 0, err(first)
+    assert "unchanged a.py" in err(first) and "(cached)" not in err(first)
+    assert "unchanged a.py (cached)" in err(run("-v", "a.py", env=env))
+    assert "unchanged a.py (cached)" in err(run("-v", "a.py"))  # each build keeps its own entries
+
+
 def test_check_does_not_cache_files_it_would_change(project, run):
     make_tree(project, {"a.py": UNALIGNED})
     assert run("--check", "a.py").returncode == 1

@@ -2,10 +2,13 @@
 
 A file is skipped when its size and modification time, or failing the time its
 content hash, are what they were after a successful run of the same vornik
-version with the same options. The cache lives in $VORNIK_CACHE_DIR, else
+build with the same options. The cache lives in $VORNIK_CACHE_DIR, else
 $XDG_CACHE_HOME/vornik/VERSION, else ~/.cache/vornik/VERSION: one JSON file per
 project root and set of options, so that a run reads the entries of its own
-project only. A cache that cannot be read or written is simply not used.
+project only. The build is the version and the bytes of the code that writes
+the result, so that a rebuilt or upgraded vornik whose version number stayed
+the same does not trust what an older build found. A cache that cannot be read
+or written is simply not used.
 """
 
 from __future__ import annotations
@@ -42,6 +45,26 @@ def cache_directory() -> Path | None:
     return base / "vornik" / __version__
 
 
+def build_digest() -> str:
+    """A digest of the code whose output the entries vouch for: the native
+    module and this package's Python sources, which choose what is written.
+    Reading them takes about a millisecond."""
+    import _vornik  # loaded already by whatever aligns the files
+
+    package = os.path.dirname(__file__)
+    paths = [os.path.join(package, name) for name in sorted(os.listdir(package)) if name.endswith(".py")]
+    native = getattr(_vornik, "__file__", None)  # None: built into the interpreter
+    digest = blake2b(digest_size=16)
+    for path in [native, *paths] if native else paths:
+        digest.update(os.path.basename(path).encode() + b"\0")
+        try:
+            with open(path, "rb") as stream:
+                digest.update(stream.read())
+        except OSError:
+            digest.update(b"\0unreadable")
+    return digest.hexdigest()
+
+
 def content_hash(data: bytes) -> str:
     return blake2b(data, digest_size=32).hexdigest()
 
@@ -71,7 +94,7 @@ class Cache:
             return None
         # Every run reads its whole cache file: one file for all projects
         # would make a one-file run pay for every file ever aligned anywhere.
-        scope = {"root": os.fspath(root), **options}
+        scope = {"root": os.fspath(root), "build": build_digest(), **options}
         key = blake2b(json.dumps(scope, sort_keys=True).encode(), digest_size=8).hexdigest()
         return cls(directory / f"cache.{key}.json")
 
