@@ -246,9 +246,10 @@ public:
         const std::size_t cells = widths_.size();
         put_token(out, indent);  // short, mostly: no call
         put_blanks(out + indent.size(), length - indent.size());
+        // Returns where the last cell's tokens end: only blanks follow.
         const auto put_cells = [&](auto check) {
             constexpr bool CHECK = decltype(check)::value;
-            std::size_t at = indent.size();
+            std::size_t at = indent.size(), end = at;
             for (std::size_t c = 0; c < cells; ++c) {
                 const std::size_t from = starts[c], to = starts[c + 1];
                 at += spaces[from];
@@ -269,10 +270,13 @@ public:
                     }
                 }
                 at += widths[c];
+                end = cell;
             }
+            return end;
         };
-        spill_readable(tokens, readable_end) ? put_cells(std::false_type{}) : put_cells(std::true_type{});
-        return indent.size() + trim_right(std::string_view(out + indent.size(), length - indent.size())).size();
+        const std::size_t end =
+            spill_readable(tokens, readable_end) ? put_cells(std::false_type{}) : put_cells(std::true_type{});
+        return indent.size() + trim_right(std::string_view(out + indent.size(), end - indent.size())).size();
     }
 
     // Writes one line that write_in_place does not: its indentation, then
