@@ -52,7 +52,11 @@ def build_digest() -> str:
     import _vornik  # loaded already by whatever aligns the files
 
     package = os.path.dirname(__file__)
-    paths = [os.path.join(package, name) for name in sorted(os.listdir(package)) if name.endswith(".py")]
+    try:
+        names = sorted(name for name in os.listdir(package) if name.endswith(".py"))
+    except OSError:  # not a directory (a zip archive, say): the native module alone
+        names = []
+    paths = [os.path.join(package, name) for name in names]
     native = getattr(_vornik, "__file__", None)  # None: built into the interpreter
     digest = blake2b(digest_size=16)
     for path in [native, *paths] if native else paths:
