@@ -38,6 +38,14 @@ CASES = {
         "if c:\n    a = 1\n    bb = 2\nelse:\n    pass\n",
         "if c:\n    OFF\n    a  = 1\n    bb = 2\n    ON\nelse:\n    pass\n",
     ),
+    # "match" and "case" as annotated names head simple statements, which a
+    # fence holds; a match statement never has its suite on its line.
+    "soft-keywords-as-names": (
+        "class Found:\n    match: Match = m\n    spans: List = s\n    case: str = c\n"
+        "    path: str = p\nmatch[0]: int = 1\nvalue[1]: int = 22\n",
+        "class Found:\n    OFF\n    match: Match = m\n    spans: List  = s\n    case:  str   = c\n"
+        "    path:  str   = p\n    ON\nOFF\nmatch[0]: int =  1\nvalue[1]: int = 22\nON\n",
+    ),
     "class-body-end": (
         "class A:\n    a = 1\n    bbb = 2\nz = 3\n",
         "class A:\n    OFF\n    a   = 1\n    bbb = 2\n    ON\nz = 3\n",

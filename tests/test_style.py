@@ -41,6 +41,13 @@ SPACING = [
     ("x = 1 . real + 0x1 . real", "x = 1 .real + 0x1.real"),
     ("except * ValueError :", "except* ValueError:"),
     ("case [a, * rest] :", "case [a, *rest]:"),
+    ("match (x) : # c", "match (x):  # c"),
+    # the soft keywords as names: annotated, or a subject with a suite on
+    # its line, which no match statement has
+    ("match : int = 1", "match: int = 1"),
+    ("case : str = 'a'", "case: str = 'a'"),
+    ("match [0] : int = 1", "match[0]: int = 1"),
+    ("match (a) . b : int = 1", "match(a).b: int = 1"),
     ("print(a, end = '') ; t = (1, )", "print(a, end=''); t = (1,)"),
     ("x = y [1 : 2 ,]", "x = y[1:2,]"),
     ("x = a[- 1] if b else{}", "x = a[-1] if b else {}"),

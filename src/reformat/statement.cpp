@@ -54,9 +54,11 @@ void StatementTracker::start_statement(std::span<const std::string_view> tokens,
     shape_.except_clause = head == "except";
     open_lambdas_ = 0;
     suite_tokens_ = 0;
-    // "match" and "case" are keywords only in a statement that has a header
-    // colon; "match = {...}" is an assignment.
     soft_keyword_ = head == "match" || head == "case";
+    match_head_ = head == "match";
+    // No header has a colon right after "match" or "case": "case: str = s"
+    // annotates a name.
+    named_ = soft_keyword_ && first + 1 < tokens.size() && tokens[first + 1] == ":";
 }
 
 // Outside brackets, the first ":" that no lambda claims ends a compound
@@ -110,7 +112,12 @@ void StatementTracker::advance(std::span<const std::string_view> tokens, bool st
     in_statement_ = depth_ > 0 || continues || ends_in_literal;
     line.ends_statement = !in_statement_;
     line.statement = shape_;
-    if (soft_keyword_ && !shape_.header_colon) line.statement.head = StatementHead::simple;
+    // "match" and "case" head a statement only with a header colon
+    // ("match = {...}" is an assignment), and a match statement's suite, its
+    // case clauses, never follows on the header's line: "match[0]: int = 1"
+    // annotates a subscript.
+    if (soft_keyword_ && (named_ || !shape_.header_colon || (match_head_ && shape_.inline_suite)))
+        line.statement.head = StatementHead::simple;
 }
 
 }  // namespace vornik

@@ -66,6 +66,8 @@ private:
     std::uint32_t open_lambdas_ = 0;  // lambdas outside brackets still to meet their ":"
     std::uint32_t suite_tokens_ = 0;  // tokens after the header colon
     bool soft_keyword_ = false;       // starts with "match" or "case"
+    bool match_head_ = false;         // starts with "match"
+    bool named_ = false;              // and a ":" follows that word: a name annotated
     StatementShape shape_;            // of the open (or last) logical line
 };
 

@@ -113,14 +113,18 @@ inline Pep8Spacer::Kind Pep8Spacer::Line::kind(std::size_t k) const {
     return t == "..." ? Kind::ellipsis : Kind::number;
 }
 
-// A ":" outside brackets, as a "match" or "case" header has.
-bool Pep8Spacer::has_header_colon(const Line& line) {
+// A ":" outside brackets, as a "match" or "case" header has; for "match",
+// one that only a comment follows, as its suite, the case clauses, never
+// follows on the header's line ("match[0]: int = 1" annotates a subscript).
+bool Pep8Spacer::has_header_colon(const Line& line, bool ends_line) {
     std::size_t depth = 0;
     for (std::size_t k = 0; k < line.tokens.size(); ++k) {
         const Kind kind = line.kind(k);
         if (kind == Kind::opener) ++depth;
         else if (kind == Kind::closer && depth > 0) --depth;
-        else if (kind == Kind::colon && depth == 0) return true;
+        else if (kind == Kind::colon && depth == 0)
+            return !ends_line || k + 1 == line.tokens.size() ||
+                   (k + 2 == line.tokens.size() && line.tokens[k + 1].starts_with('#'));
     }
     return false;
 }
@@ -134,10 +138,11 @@ void Pep8Spacer::start_statement(const Line& line) {
     def_statement_ = head == "def" || (head == "async" && tokens.size() > 1 && tokens[1] == "def");
     import_dots_ = head == "from";
     // "match" and "case" open a statement when a header colon ends the line:
-    // "case [a, b]:" keeps its blank, "match = {...}" is an assignment.
+    // "case [a, b]:" keeps its blank, "match = {...}" is an assignment, and
+    // "case: str" annotates a name.
     soft_keyword_ = (head == "match" || head == "case") && tokens.size() > 1 &&
-                    line.kind(1) != Kind::equals && line.kind(1) != Kind::dot &&
-                    has_header_colon(line);
+                    line.kind(1) != Kind::equals && line.kind(1) != Kind::dot && line.kind(1) != Kind::colon &&
+                    has_header_colon(line, head == "match");
 }
 
 bool Pep8Spacer::previous_ends_operand() {

@@ -100,7 +100,7 @@ private:
     std::uint8_t take_colon(const Line& line);
     bool operator_glues(const Line& line, std::size_t i);
     void start_statement(const Line& line);
-    static bool has_header_colon(const Line& line);
+    static bool has_header_colon(const Line& line, bool ends_line);
     bool previous_ends_operand();
     Bracket* innermost() { return open_.empty() ? nullptr : &open_.back(); }
     const Bracket* innermost() const { return open_.empty() ? nullptr : &open_.back(); }
