@@ -630,6 +630,18 @@ def test_config_errors(project, run, pyproject, message):
     assert (project / "src/a.py").read_text() == UNALIGNED
 
 
+def test_a_pyproject_that_never_names_vornik_is_not_parsed(project, run):
+    """It holds no table of ours, so a fault in it is the other tools' to
+    report; a file named with --config must be valid TOML all the same."""
+    broken = "[tool.black\nline-length = 88\n"
+    make_tree(project, {"pyproject.toml": broken, "other.toml": broken, "src/a.py": UNALIGNED})
+    result = run("src/a.py")
+    assert result.returncode == 0, err(result)
+    assert (project / "src/a.py").read_text() == ALIGNED
+    named = run("--config", "other.toml", "--check", "src/a.py")
+    assert named.returncode == 2 and "is not valid TOML" in err(named)
+
+
 TAGGED = FENCE_OFF + ALIGNED + FENCE_ON
 
 
@@ -1015,11 +1027,12 @@ def test_a_check_of_named_files_imports_only_what_it_needs(project):
     its name, so neither its .gitignore nor pathspec is read; difflib is
     needed only to show a diff, the notebook reader only for a notebook,
     syntax trees only where the token comparison cannot decide, tokenize's
-    reading of a coding declaration only where there may be one, and the
-    cache's hashes do not load OpenSSL, as hashlib does."""
+    reading of a coding declaration only where there may be one, tomllib only
+    for a pyproject.toml that names vornik, and the cache's hashes do not
+    load OpenSSL, as hashlib does."""
     files = {".gitignore": "*.py\n", "pyproject.toml": "[tool.black]\n", "a.py": "x = 1\nyy = 2\n", "b.py": "x = 1\n"}
     make_tree(project, files)
-    modules = ("pathspec", "difflib", "dataclasses", "ast", "vornik.notebook", "_hashlib", "tokenize")
+    modules = ("pathspec", "difflib", "dataclasses", "ast", "vornik.notebook", "_hashlib", "tokenize", "tomllib")
     code = (
         "import sys\nfrom vornik.cli import main\n"
         "print(main(sys.argv[1:]))\n"

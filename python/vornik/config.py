@@ -30,14 +30,22 @@ class ConfigError(Exception):
     """Bad configuration or usage; str(error) names the problem."""
 
 
-def _load_toml(path: Path) -> dict[str, Any]:
-    import tomllib  # imported here, so that a run without a pyproject.toml starts sooner
-
+def _load_toml(path: Path, *, only_ours: bool = False) -> dict[str, Any]:
+    """The document at `path`. With `only_ours`, a file that never names
+    vornik, and so holds no table of ours, is taken as empty without being
+    parsed: most pyproject.toml files configure other tools only, and
+    importing tomllib took a fifth of a one-file run."""
     try:
         with open(path, "rb") as stream:
-            return tomllib.load(stream)
+            data = stream.read()
     except OSError as error:
         raise ConfigError(f"cannot read {path}: {error.strerror}") from None
+    if only_ours and b"vornik" not in data:
+        return {}
+    import tomllib  # imported here, so that a run without a table of ours starts sooner
+
+    try:
+        return tomllib.loads(data.decode("utf-8"))
     except (tomllib.TOMLDecodeError, UnicodeDecodeError) as error:
         raise ConfigError(f"{path} is not valid TOML: {error}") from None
 
@@ -64,15 +72,17 @@ def find_project_root(paths: list[str]) -> tuple[Path, str]:
         if (directory / ".hg").is_dir():
             return directory, ".hg directory"
         pyproject = directory / "pyproject.toml"
-        if pyproject.is_file() and _vornik_table(_load_toml(pyproject)) is not None:
+        if pyproject.is_file() and _vornik_table(_load_toml(pyproject, only_ours=True)) is not None:
             return directory, "pyproject.toml"
     return Path(base.anchor), "file system root"
 
 
-def read_config(path: Path) -> dict[str, Any]:
+def read_config(path: Path, *, named: bool = True) -> dict[str, Any]:
     """Return the `[tool.vornik]` table of a TOML file, checked, with keys in
-    snake_case; an empty dict if the file has no such table."""
-    table = _vornik_table(_load_toml(path))
+    snake_case; an empty dict if the file has no such table. A file the user
+    named (`named`) must be valid TOML, a pyproject.toml found only if it may
+    hold the table."""
+    table = _vornik_table(_load_toml(path, only_ours=not named))
     if table is None:
         return {}
     if not isinstance(table, dict):

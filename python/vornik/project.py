@@ -84,6 +84,6 @@ def resolve(paths: list[str], config_file: str | None = None) -> Project:
         config_path = root / "pyproject.toml"
         if not config_path.is_file():
             config_path = None
-    config = read_config(config_path) if config_path is not None else {}
+    config = read_config(config_path, named=config_file is not None) if config_path is not None else {}
     return Project(root, marker, config_path, config)
 
