@@ -4,7 +4,9 @@ Each case is formatted by black or ruff, aligned with `vornik --add-fmt-tag`,
 then formatted again: the formatter must leave everything vornik wrote as it
 is, and still format the code after it. By default the fences go between statements, which
 both formatters honour; `--fence block` puts them around each block, also
-inside brackets, which only black honours. Lines that no fence between
+inside brackets, where only black keeps them, and only in shapes like the
+ones below: next to other operands, or after a decorator, black reformats
+around them (see the README). Lines that no fence between
 statements can hold (decorators, the parameters of a multi-line `def`) are
 left as they are.
 """
