@@ -220,6 +220,27 @@ def test_block_fences_fence_true_one_line_statements_only(tok, source, fenced):
     assert tok.reformat(source, fence="block") == out
 
 
+@pytest.mark.parametrize(
+    ("source", "fenced"),
+    [
+        ("d = {\n    'a': 1,\n    'bbb': 22,\n}\n", True),  # the whole content of its brackets
+        ("f(\n    a=1,\n    bbb=22,\n)[0]\n", False),  # something goes on after the brackets close
+        ("f(\n    x,\n    a=1,\n    bbb=22,\n)\n", False),  # an element before it
+        ("f(\n    a=1,\n    bbb=22,\n    x is y,\n)\n", False),  # an element after it
+        ("@d\ndef a(x): ...\ndef bb(x): ...\n", False),  # right after a decorator
+        ("x = 1\nbbb = 22\n", True),  # between statements
+    ],
+)
+def test_command_block_fences_only_where_black_keeps_them(tok, source, fenced):
+    """The command's block fences leave a block as it was where black would
+    reformat around its fence; the module's reformat_buffer fences it."""
+    out = tok.reformat(source, fence="block", add_fmt_tag=True)
+    assert (OFF in out) == fenced
+    if not fenced:
+        assert out == source
+    assert OFF in tok.reformat_buffer(source, True)
+
+
 def test_fences_without_tags_only_hold_one_line_statements(tok):
     source = "COLOURS = {\n    'red': 1,\n    'green': 22,\n}\nif x: y = 1\nelse: y = 22\n"
     out = tok.reformat(source, style="pep8", fence="statement")

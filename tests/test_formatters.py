@@ -4,9 +4,9 @@ Each case is formatted by black or ruff, aligned with `vornik --add-fmt-tag`,
 then formatted again: the formatter must leave everything vornik wrote as it
 is, and still format the code after it. By default the fences go between statements, which
 both formatters honour; `--fence block` puts them around each block, also
-inside brackets, where only black keeps them, and only in shapes like the
-ones below: next to other operands, or after a decorator, black reformats
-around them (see the README). Lines that no fence between
+inside brackets around their whole content, where only black keeps them;
+where black would reformat around a fence (BLACK_REFORMATS_AROUND), the
+block is left as it was. Lines that no fence between
 statements can hold (decorators, the parameters of a multi-line `def`) are
 left as they are.
 """
@@ -111,8 +111,10 @@ def _cases():
             yield pytest.param(formatter, [], source, ".py", id=f"{formatter}-{name}")
         for name, source in STUB_CASES.items():
             yield pytest.param(formatter, [], source, ".pyi", id=f"{formatter}-{name}")
-    # Fences around blocks inside brackets, and decorators, are for black only.
-    for name, source in {**BRACKET_CASES, "decorators": UNFENCEABLE_CASES["decorators"]}.items():
+    # Fences around blocks inside brackets, and decorators, are for black only,
+    # and only around the whole content of brackets (see BLACK_REFORMATS_AROUND).
+    whole = {name: source for name, source in BRACKET_CASES.items() if name != "string-in-statement"}
+    for name, source in {**whole, "decorators": UNFENCEABLE_CASES["decorators"]}.items():
         yield pytest.param("black", ["--fence", "block"], source, ".py", id=f"black-block-{name}")
     for name, source in STUB_CASES.items():
         yield pytest.param("black", ["--fence", "block"], source, ".pyi", id=f"black-block-{name}")
@@ -162,6 +164,43 @@ def test_formatter_keeps_fenced_blocks(tmp_path, formatter, args, source, suffix
     lost = [block for block in blocks if f"\n{block}" not in f"\n{formatted}"]
     assert not lost, formatted
     assert formatted.endswith("after = [1, 2]\n"), "the formatter left the code after the blocks alone"
+
+
+# Blocks that black reformats around when they are fenced, from real code: an
+# operand next to the fenced lines is split at its operator, the call around
+# them re-wrapped, and after a decorator only the decorated definition kept.
+# With block fences they are left as they were; the whole content of
+# brackets is fenced.
+BLACK_REFORMATS_AROUND = {
+    "operand-before": (
+        "def f(self, other):\n    return (\n        type(self) == type(other)\n"
+        "        and self.subtype == other.subtype\n        and self.closed_long == other.closed_long\n    )\n"
+    ),
+    "operand-after": (
+        "x = make(\n    [\n        on_accept,\n        on_disconnect_now,\n"
+        "        connection_accept_handler is not WebSocket.accept,\n    ]\n)\n"
+    ),
+    "elements-around": BRACKET_CASES["string-in-statement"],
+    "after-decorator": (
+        "class C:\n    @property\n    def dtype(self) -> DtypeObj: ...\n    def __len__(self) -> int: ...\n"
+    ),
+}
+
+
+@pytest.mark.parametrize("source", BLACK_REFORMATS_AROUND.values(), ids=BLACK_REFORMATS_AROUND.keys())
+def test_block_fences_go_only_where_black_keeps_what_is_around_them(tmp_path, source):
+    path = tmp_path / "case.py"
+    path.write_text(source + "y = {\n    'a': 1,\n    'bbb': 22,\n}\n")
+    run_formatter(tmp_path, "black", path)
+    before = path.read_text()
+    aligned = vornik(tmp_path, "--add-fmt-tag", "--fence", "block", str(path))
+    assert aligned.returncode == 0, aligned.stderr
+    tagged = path.read_text()
+    head = before[: before.index("y = {")]
+    assert tagged.startswith(head), "the block that black reformats around is left as it was"
+    assert fenced_blocks(tagged) == ["    " + FENCE_OFF + '    "a":    1,\n    "bbb": 22,\n    ' + FENCE_ON]
+    run_formatter(tmp_path, "black", path)
+    assert path.read_text() == tagged
 
 
 # Cases whose aligned lines survive a formatter run before vornik's.

@@ -32,7 +32,8 @@ def read_source(path):
         return None, None
 
 
-# (name, options of `reformat`); the first two are reformat_buffer's.
+# (name, options of `reformat`); the first is reformat_buffer's, which
+# check_file also runs with its fences.
 CONFIGS = [
     ("classic", {"style": "classic", "fence": "block", "add_fmt_tag": False}),
     ("classic-tagged", {"style": "classic", "fence": "block", "add_fmt_tag": True}),
@@ -52,14 +53,24 @@ def check_file(path):
     for name, options in CONFIGS:
         try:
             out = tok.reformat(source, **options)
-            if name.startswith("classic") and options["fence"] == "block":
-                assert out == tok.reformat_buffer(source, options["add_fmt_tag"])
+            # The command's block fences leave out the blocks black would
+            # reformat around; without fences the two are the same.
+            if name == "classic":
+                assert out == tok.reformat_buffer(source)
             if out != source and ast.dump(ast.parse(out)) != expected:
                 problems.append(f"{name}: different AST")
             if tok.reformat(out, **options) != out:
                 problems.append(f"{name}: changed by a second run")
         except Exception as error:  # a syntax error in the output, or a module failure
             problems.append(f"{name}: {error!r}")
+    try:
+        out = tok.reformat_buffer(source, True)
+        if out != source and ast.dump(ast.parse(out)) != expected:
+            problems.append("buffer-tagged: different AST")
+        if tok.reformat_buffer(out, True) != out:
+            problems.append("buffer-tagged: changed by a second run")
+    except Exception as error:
+        problems.append(f"buffer-tagged: {error!r}")
     return path, problems
 
 

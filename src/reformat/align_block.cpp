@@ -481,6 +481,18 @@ bool BlockAligner::align(LineBlock& block) {
         return fence;
     }
     const bool fence = !statement_fences && rules_.add_fmt_tag && may_fence;
+    // black keeps a fence's lines, but inside brackets it formats what stands
+    // next to them as if they were one long comment (it splits an operand
+    // beside them at its operator, or re-wraps the call that holds them), and
+    // after a decorator it keeps only the decorated definition. For the
+    // command, a block fenced there is left as it was, unless it is the whole
+    // content of its brackets.
+    if (fence && rules_.fences_black_keeps &&
+        (block.follows_decorator || (block.in_brackets && !(block.follows_opener && block.closer_follows)))) {
+        for (const LineRecord& record : block.records) output_.append_input(record.text);
+        block.clear();
+        return false;
+    }
     if (fence) write_fence(first.indent, FMT_OFF_TAG);
     // Between statements only lines that a formatter would change need a
     // fence. It closes up any padding, also padding that was there before

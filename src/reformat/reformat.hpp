@@ -50,6 +50,10 @@ struct LineBlock {
     bool blank_before_fence = false;    // formatters want a blank line before its fence
     bool first_measured = false;  // spaces and written length of records[0] are set
     bool first_spaced = false;    // pep8: spaces of records[0] are set
+    bool in_brackets = false;     // records[0] continues a statement
+    bool follows_opener = false;  // the line before it ends in "(", "[" or "{"
+    bool follows_decorator = false;  // the line before it is a decorator
+    bool closer_follows = false;  // the line after it closes brackets only
     bool respace_alone = false;   // pep8: records[0], alone, is written in its
                                   // spacing (it is a whole statement that
                                   // fences of an earlier run held)
@@ -81,6 +85,10 @@ struct LineBlock {
         blank_before_fence = false;
         first_measured = false;
         first_spaced = false;
+        in_brackets = false;
+        follows_opener = false;
+        follows_decorator = false;
+        closer_follows = false;
         respace_alone = false;
     }
     // Forgets the tokens before base; the records' move to the front.
@@ -100,6 +108,9 @@ struct GroupingRules {
     SpacingStyle style = SpacingStyle::classic;
     bool align_columns = true;      // pad aligned lines into columns
     bool pyi = false;               // a stub file (see ReformatOptions)
+    bool fences_black_keeps = false;  // block fences only where black keeps them
+                                      // and what stands around them (see
+                                      // BlockAligner::align)
     bool own_fences_anew = false;   // with tags, fences this module wrote are
                                     // taken away and what they held is aligned
                                     // and fenced anew; without, they are kept
@@ -212,6 +223,7 @@ private:
     LiteralStack open_;               // literals left open by the lines so far
     bool in_fmt_off_ = false;         // inside a "fmt: off" region
     bool previous_continues_ = false; // the previous line ends in "\"
+    bool previous_opens_ = false;     // the previous line ends in an opening bracket
     LineShape previous_shape_{};      // of the previous line
     bool previous_in_block_ = false;  // the previous line went into block_
     LineBlock block_;                 // the block being gathered, then the

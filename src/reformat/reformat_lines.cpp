@@ -113,6 +113,26 @@ bool ends_with_backslash(std::span<const std::string_view> tokens, std::string_v
     return tokens.back().data() + 1 == code.data() + code.size();
 }
 
+// Whether a line's last token, a comment aside, opens a bracket.
+bool ends_with_opener(std::span<const std::string_view> tokens) {
+    std::size_t end = tokens.size();
+    if (end > 0 && tokens[end - 1].starts_with('#')) --end;
+    return end > 0 && tokens[end - 1].size() == 1 && std::string_view("([{").find(tokens[end - 1][0]) != std::string_view::npos;
+}
+
+// Whether a line holds closing brackets only, with a comma or colon after
+// them and a comment at most: nothing that goes on after the brackets close.
+bool only_closes(std::span<const std::string_view> tokens) {
+    std::size_t end = tokens.size();
+    if (end > 0 && tokens[end - 1].starts_with('#')) --end;
+    if (end == 0 || tokens[0].size() != 1 || std::string_view(")]}").find(tokens[0][0]) == std::string_view::npos)
+        return false;
+    for (std::size_t k = 1; k < end; ++k) {
+        if (tokens[k].size() != 1 || std::string_view(")]},:").find(tokens[k][0]) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
 // Whether a whole statement that matches the block's first line, also a
 // whole statement, takes the first's pep8 spacing. Of the tokens that
 // matching leaves free (names, numbers, strings) that spacing reads only
@@ -156,6 +176,7 @@ GroupingRules::GroupingRules(const ReformatOptions& options)
       style(options.style),
       align_columns(options.align_columns),
       pyi(options.pyi),
+      fences_black_keeps(options.fence == FencePlacement::block),
       own_fences_anew(options.add_fmt_tag) {
     for (const LineRange& range : options.line_ranges) {
         if (range.last < range.first || range.last < 1) continue;
@@ -355,6 +376,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const bool continues = ends_with_backslash(tokens, code);
     const bool previous_continues = previous_continues_;
     previous_continues_ = continues;
+    const bool previous_opens = previous_opens_;
+    previous_opens_ = ends_with_opener(tokens);
     const bool ends_in_literal = !open_.empty();
     // Every line counts for the statements and brackets around it, also one
     // that is written back as it is.
@@ -428,12 +451,16 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // formatter out.
     const bool stands_alone = rules_.style == SpacingStyle::pep8 && shape.statement.imports;
     const bool joins = !stands_alone && !block_.empty() && joins_block(record);
+    if (!joins && !block_.empty()) block_.closer_follows = only_closes(tokens);
     const bool previous_fenced = !joins && aligner_.align(block_) && previous_in_block;
     previous_in_block_ = true;
     if (block_.empty()) {
         block_.first_token_bytes = line_token_bytes_;
         block_.respace_alone = respace_alone;
         block_.follows_continuation = previous_continues;
+        block_.in_brackets = !shape.starts_statement;
+        block_.follows_opener = previous_opens;
+        block_.follows_decorator = previous_shape.statement.head == StatementHead::decorator;
         // After a fence of ours the formatter sees no import or definition.
         // Fences around blocks are for black, which keeps one after an import.
         block_.blank_before_fence =
