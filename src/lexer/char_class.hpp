@@ -21,6 +21,8 @@ enum : std::uint8_t {
     WORD = 1 << 3,    // letter, digit or "_"
     NAME = 1 << 4,    // word byte or a byte of a non-ASCII UTF-8 character
     QUOTE = 1 << 5,   // ' and "
+    OPENER = 1 << 6,  // ( [ {
+    CLOSER = 1 << 7,  // ) ] }
 };
 
 constexpr std::array<std::uint8_t, 256> make_table() {
@@ -33,6 +35,8 @@ constexpr std::array<std::uint8_t, 256> make_table() {
         if (c == '_') flags |= WORD | NAME;
         if (c >= 0x80) flags |= NAME;
         if (c == '\'' || c == '"') flags |= QUOTE;
+        if (c == '(' || c == '[' || c == '{') flags |= OPENER;
+        if (c == ')' || c == ']' || c == '}') flags |= CLOSER;
         table[static_cast<std::size_t>(c)] = flags;
     }
     return table;
@@ -49,6 +53,8 @@ constexpr bool is_digit(char c) { return has(c, DIGIT); }
 constexpr bool is_word(char c) { return has(c, WORD); }
 constexpr bool is_name(char c) { return has(c, NAME); }
 constexpr bool is_quote(char c) { return has(c, QUOTE); }
+constexpr bool is_opener(char c) { return has(c, OPENER); }
+constexpr bool is_closer(char c) { return has(c, CLOSER); }
 // The start of a name: a letter, "_" or a non-ASCII byte (not a digit).
 constexpr bool is_name_start(char c) { return is_name(c) && !is_digit(c); }
 constexpr char lower(char c) { return is_letter(c) ? static_cast<char>(c | 0x20) : c; }

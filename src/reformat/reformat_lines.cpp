@@ -117,7 +117,7 @@ bool ends_with_backslash(std::span<const std::string_view> tokens, std::string_v
 bool ends_with_opener(std::span<const std::string_view> tokens) {
     std::size_t end = tokens.size();
     if (end > 0 && tokens[end - 1].starts_with('#')) --end;
-    return end > 0 && tokens[end - 1].size() == 1 && std::string_view("([{").find(tokens[end - 1][0]) != std::string_view::npos;
+    return end > 0 && tokens[end - 1].size() == 1 && chars::is_opener(tokens[end - 1][0]);
 }
 
 // Whether a line holds closing brackets only, with a comma or colon after
@@ -125,10 +125,10 @@ bool ends_with_opener(std::span<const std::string_view> tokens) {
 bool only_closes(std::span<const std::string_view> tokens) {
     std::size_t end = tokens.size();
     if (end > 0 && tokens[end - 1].starts_with('#')) --end;
-    if (end == 0 || tokens[0].size() != 1 || std::string_view(")]}").find(tokens[0][0]) == std::string_view::npos)
-        return false;
+    if (end == 0 || tokens[0].size() != 1 || !chars::is_closer(tokens[0][0])) return false;
     for (std::size_t k = 1; k < end; ++k) {
-        if (tokens[k].size() != 1 || std::string_view(")]},:").find(tokens[k][0]) == std::string_view::npos) return false;
+        const std::string_view t = tokens[k];
+        if (t.size() != 1 || !(chars::is_closer(t[0]) || t[0] == ',' || t[0] == ':')) return false;
     }
     return true;
 }
@@ -376,8 +376,10 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const bool continues = ends_with_backslash(tokens, code);
     const bool previous_continues = previous_continues_;
     previous_continues_ = continues;
+    // Only the command's block fences ask what brackets stand around a block.
+    const bool bracket_rules = rules_.fences_black_keeps && rules_.add_fmt_tag;
     const bool previous_opens = previous_opens_;
-    previous_opens_ = ends_with_opener(tokens);
+    previous_opens_ = bracket_rules && ends_with_opener(tokens);
     const bool ends_in_literal = !open_.empty();
     // Every line counts for the statements and brackets around it, also one
     // that is written back as it is.
@@ -451,7 +453,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // formatter out.
     const bool stands_alone = rules_.style == SpacingStyle::pep8 && shape.statement.imports;
     const bool joins = !stands_alone && !block_.empty() && joins_block(record);
-    if (!joins && !block_.empty()) block_.closer_follows = only_closes(tokens);
+    if (bracket_rules && !joins && !block_.empty()) block_.closer_follows = only_closes(tokens);
     const bool previous_fenced = !joins && aligner_.align(block_) && previous_in_block;
     previous_in_block_ = true;
     if (block_.empty()) {
