@@ -221,6 +221,31 @@ def test_fmt_skip_line(tok, comment):
     assert tok.reformat_lines(lines) == ["a = 1", lines[1], "ccc = 3"]
 
 
+# black and ruff leave a whole statement alone when its last line says
+# "fmt: skip": a table laid out by hand, here with a blank line between two
+# blocks, of which the first is written before the directive is read.
+SKIPPED_STATEMENT = 'table = {\n    "a":1,\n    "bb":22,\n\n    "ccc":3,\n    "d":4,\n}  # fmt: skip\n'
+ALIGNED_BEFORE_IT = 'x = {\n    "a":1,\n    "bb":22,\n}\n'
+
+ENTRY_POINTS = {
+    "reformat_buffer": lambda tok, text: tok.reformat_buffer(text, False),
+    "reformat_buffer-tags": lambda tok, text: tok.reformat_buffer(text, True),
+    "reformat_lines": lambda tok, text: "".join(f"{line}\n" for line in tok.reformat_lines(text.splitlines())),
+    "command": lambda tok, text: tok.reformat(text, style="pep8", fence="statement"),
+    "command-tags": lambda tok, text: tok.reformat(text, style="pep8", fence="statement", add_fmt_tag=True),
+    "classic-block-tags": lambda tok, text: tok.reformat(text, fence="block", add_fmt_tag=True),
+}
+
+
+@pytest.mark.parametrize("call", ENTRY_POINTS.values(), ids=ENTRY_POINTS.keys())
+def test_fmt_skip_holds_its_whole_statement(tok, call):
+    out = call(tok, ALIGNED_BEFORE_IT + SKIPPED_STATEMENT)
+    assert out.endswith(SKIPPED_STATEMENT)
+    # the same table without the directive is aligned
+    assert call(tok, ALIGNED_BEFORE_IT) not in (ALIGNED_BEFORE_IT, "")
+    assert out.startswith(call(tok, ALIGNED_BEFORE_IT).split("}")[0])
+
+
 def test_stable_on_fenced_output(tok):
     source = "a = 1\nbb = 2\n\nif x: y\nccc = 3\nd = 4\n"
     once = tok.reformat_buffer(source, True)

@@ -54,6 +54,13 @@ SPACING = [
     ("x = True [0] . real - None . y", "x = True[0].real - None.y"),
     ("z = None ** 2 + False (1)", "z = None**2 + False(1)"),
     ("y = x in [1] and not - z", "y = x in [1] and not -z"),
+    # type parameters: a bound is an annotation, not a slice
+    ("type A [T : int] = list [T]", "type A[T: int] = list[T]"),
+    ("type A [S : np . generic , * Ts , ** P] = X [S]", "type A[S: np.generic, *Ts, **P] = X[S]"),
+    ("type A [T = int , U : float = 1.0] = T", "type A[T = int, U: float = 1.0] = T"),
+    ("def f [T : int = 1] (x : T) -> T : ...", "def f[T: int = 1](x: T) -> T: ..."),
+    ("class C [T : (int, str)] (B [T]) : pass", "class C[T: (int, str)](B[T]): pass"),
+    ("x = type [a : b]", "x = type[a:b]"),
 ]
 
 

@@ -98,6 +98,31 @@ inline std::size_t find_any_of(std::string_view s, std::size_t from, char a, cha
     return j;
 }
 
+// The first position at or after `from` where `word` (two bytes or more)
+// starts, or s.size(). With SSE2 sixteen places are tested at a time for the
+// word's first and last byte, and only places that have both are compared:
+// a search over a whole text that rarely holds the word, at a fraction of
+// what a search that stops at every first byte costs.
+inline std::size_t find_word(std::string_view s, std::size_t from, std::string_view word) {
+    const std::size_t last = word.size() - 1;
+    std::size_t j = from;
+#if defined(__SSE2__)
+    const __m128i first_byte = _mm_set1_epi8(word[0]), last_byte = _mm_set1_epi8(word[last]);
+    for (; j + last + 16 <= s.size(); j += 16) {
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + j));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + j + last));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+                 _mm_and_si128(_mm_cmpeq_epi8(starts, first_byte), _mm_cmpeq_epi8(ends, last_byte))));
+             mask != 0; mask &= mask - 1) {
+            const std::size_t at = j + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (s.compare(at, word.size(), word) == 0) return at;
+        }
+    }
+#endif
+    const std::size_t found = s.find(word, j);
+    return found == std::string_view::npos ? s.size() : found;
+}
+
 // How many bytes of `s` are `byte`, and in `ascii` whether every byte of it
 // is ASCII: one pass for both. With SSE2 each byte of an accumulator counts
 // the hits at its place, sixteen bytes a step, and is summed before it can

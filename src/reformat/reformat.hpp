@@ -194,16 +194,17 @@ public:
     void expect_bytes(std::size_t count);
     // A hint: every line to come is ASCII.
     void expect_ascii(bool ascii) { aligner_.assume_ascii(ascii); }
-    // A hint: every line to come lies in `text`, each followed by a line
-    // feed there but for the last.
-    void expect_text(std::string_view text) {
-        text_end_ = text.data() + text.size();
-        aligner_.assume_text_end(text_end_);
-    }
+    // Every line to come lies in `text`, each followed by a line feed there
+    // but for the last. Read ahead for the statements that a "fmt: skip"
+    // comment on their last line holds; expect_lines_of does the same for
+    // lines that are texts of their own. Called before the first line.
+    void expect_text(std::string_view text);
+    void expect_lines_of(std::span<const std::string_view> lines);
 
 private:
     void write_line(std::string_view text);
     void keep_unfenced();
+    bool held_by_skip(std::int64_t index);
     bool joins_block(LineRecord& record);
     void space_line(const LineShape& shape, bool starts_in_literal);
     // The tokens and classes of the line being added: the end of the block's.
@@ -231,6 +232,10 @@ private:
     std::size_t line_start_ = 0;      // where the line's tokens start in block_
     std::size_t line_token_bytes_ = 0;  // the bytes of its tokens
     const char* text_end_ = nullptr;  // see expect_text
+    // Lines, first to last, of the statements that a "fmt: skip" holds, in
+    // order (see expect_text), and the first of them not yet passed.
+    std::vector<std::pair<std::int64_t, std::int64_t>> held_;
+    std::size_t held_next_ = 0;
     std::vector<std::uint8_t> line_spaces_;  // scratch: its delimiters
     bool line_spaced_ = false;        // pep8: line_spaces_ is set for the current line
 };

@@ -234,6 +234,53 @@ std::vector<std::pair<std::int64_t, std::int64_t>> own_fences(std::string_view c
     return pairs;
 }
 
+namespace {
+
+// Whether `text` may hold a "fmt: skip" comment: a search over the whole
+// text that spares most texts the pass of held_by_fmt_skip.
+bool may_hold_fmt_skip(std::string_view text) {
+    for (std::size_t at = chars::find_word(text, 0, "skip"); at < text.size();
+         at = chars::find_word(text, at + 1, "skip")) {
+        const std::string_view before = text.substr(0, at);
+        if (before.ends_with("fmt:") || before.ends_with("fmt: ")) return true;
+    }
+    return false;
+}
+
+// The lines of each statement of several lines that a "fmt: skip" comment
+// on its last line holds, that line aside: black and ruff leave the whole
+// statement as it stands, so the grouper writes its lines as received too.
+// `text_end`: where the text that every line lies in ends, or nullptr.
+std::vector<std::pair<std::int64_t, std::int64_t>> held_by_fmt_skip(std::span<const std::string_view> lines,
+                                                                   const char* text_end) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> held;
+    TokenViews tokens;
+    TokenClasses classes;
+    LiteralStack open;
+    StatementTracker statements;
+    std::int64_t first = 0;  // the line the open statement started at
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const std::string_view line = lines[index].ends_with('\r') ? lines[index].substr(0, lines[index].size() - 1)
+                                                                   : lines[index];
+        const bool starts_in_literal = !open.empty();
+        tokens.clear();
+        classes.clear();
+        LineSummary summary;
+        close_at_line_end(open, lex_line(line, text_end != nullptr ? text_end : line.data() + line.size(), open,
+                                         tokens, classes, summary));
+        const std::span<const std::string_view> line_tokens(tokens.data(), tokens.size());
+        LineShape shape;
+        statements.advance(line_tokens, starts_in_literal, !open.empty(), ends_with_backslash(line_tokens, line),
+                           summary, shape);
+        const auto at = static_cast<std::int64_t>(index);
+        if (shape.starts_statement) first = at;
+        if (shape.ends_statement && first < at && has_fmt_skip(line_tokens)) held.emplace_back(first, at - 1);
+    }
+    return held;
+}
+
+}  // namespace
+
 LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules)
     : output_(output),
       rules_(rules),
@@ -244,6 +291,28 @@ void LineGrouper::finish() {
     aligner_.align(block_);
     if (!rules_.statement_fences) return;
     write_statement_fences(facts_, aligner_.protected_lines(), recording_, rules_.pyi, output_);
+}
+
+void LineGrouper::expect_text(std::string_view text) {
+    text_end_ = text.data() + text.size();
+    aligner_.assume_text_end(text_end_);
+    if (!may_hold_fmt_skip(text)) return;
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    held_ = held_by_fmt_skip(lines, text_end_);
+}
+
+void LineGrouper::expect_lines_of(std::span<const std::string_view> lines) {
+    if (std::any_of(lines.begin(), lines.end(), may_hold_fmt_skip)) held_ = held_by_fmt_skip(lines, nullptr);
+}
+
+bool LineGrouper::held_by_skip(std::int64_t index) {
+    while (held_next_ < held_.size() && held_[held_next_].second < index) ++held_next_;
+    return held_next_ < held_.size() && held_[held_next_].first <= index;
 }
 
 void LineGrouper::expect_lines(std::size_t count) {
@@ -413,7 +482,9 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
         write_line(text);
         return;
     }
-    if (blanks.size() == text.size()) {  // a blank line closes the block
+    // The lines of a statement that a "fmt: skip" holds join no block.
+    const bool held = held_by_skip(index);
+    if (blanks.size() == text.size() && !held) {  // a blank line closes the block
         aligner_.align(block_);
         // Emptied, it stays a view of its place in the input, which keeps
         // runs of input lines whole in the fences' first pass.
@@ -424,7 +495,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // would run two lines into one, so such a line is written back as it is.
     const bool lone_cr = has_cr && code.find('\r') != std::string_view::npos;
     const bool opens_off = opens_fmt_off(tokens);
-    if (opens_off || has_fmt_skip(tokens) || lone_cr) {
+    if (opens_off || has_fmt_skip(tokens) || lone_cr || held) {
         in_fmt_off_ = opens_off;
         keep_unfenced();
         write_line(text);
@@ -518,6 +589,7 @@ void PythonLineTokenizer::reformat_lines(std::span<const std::string_view> lines
     std::size_t bytes = 0;
     for (std::string_view line : lines) bytes += line.size() + 1;
     grouper.expect_bytes(bytes);
+    grouper.expect_lines_of(lines);
     for (std::size_t i = 0; i < lines.size(); ++i)
         grouper.add(static_cast<std::int32_t>(i), lines[i],
                     lines[i].find('\r') != std::string_view::npos);

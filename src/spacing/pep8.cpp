@@ -99,6 +99,15 @@ bool is_expression_keyword(std::string_view t) {
 // Names for black's simple power operands: any word but "for".
 bool is_name_like(Kind kind, std::string_view t) { return kind == Kind::word && t != "for"; }
 
+// Whether the "[" at tokens[i], outside brackets, opens the type parameters
+// of a generic function, class or type alias: it follows the name that
+// "def", "class" or a leading "type" introduces.
+bool opens_type_parameters(std::span<const std::string_view> tokens, std::size_t i) {
+    if (i < 2) return false;
+    const std::string_view keyword = tokens[i - 2];
+    return keyword == "def" || keyword == "class" || (i == 2 && keyword == "type");
+}
+
 }  // namespace
 
 // The kind of tokens[k]: by its lexer class, or by its first byte and length.
@@ -276,7 +285,10 @@ inline std::uint8_t Pep8Spacer::space_before(const Line& line, std::size_t i, Ki
 void Pep8Spacer::open_bracket(const Line& line, std::size_t i) {
     const char opener = line.tokens[i][0];
     Role role = Role::other;
-    if (opener == '(' && def_statement_ && open_.empty()) role = Role::parameters;
+    if (opener == '[' && open_.empty() && opens_type_parameters(line.tokens, i) &&
+        line.kind(i - 1) == Kind::word)
+        role = Role::type_parameters;
+    else if (opener == '(' && def_statement_ && open_.empty()) role = Role::parameters;
     else if (opener == '(' && previous_ends_operand()) role = Role::arguments;
     else if (opener == '[' && !(soft_keyword_ && i == 1) && previous_ends_operand())
         role = Role::subscript;

@@ -51,6 +51,8 @@ public:
         arguments,   // a call, class bases, a class pattern: "=" hugs
         parameters,  // the parameter list of a "def": "=" hugs unless annotated
         subscript,   // x[...]: its colons are slices
+        type_parameters,  // "def f[T: int = 0]": a bound hugs its ":" as an
+                          // annotation does, and a default's "=" keeps its blanks
         other,       // a group, a tuple, a list, a dict or set display
     };
 
