@@ -97,6 +97,8 @@ UNFENCEABLE_CASES = {
     "parameters": "def f(\n    a: int = 1,\n    bbb: int = 22,\n):\n    pass\n",
     "condition": "if (\n    alias is not None\n    and name == 1\n    and other_name == 22\n):\n    pass\n",
     "elif-clauses-after-suite": "if a:\n    pass\nelif b: x = 1\nelif ccc: x = 22\n",
+    # ruff formats a "fmt: skip" statement that follows a "fmt: on" line
+    "before-a-skipped-statement": "a = 1\nbbb = 22\n# rows\nrows = [[1,2],\n        [3,4]]  # fmt: skip\n",
 }
 
 FORMATTERS = {
@@ -260,6 +262,27 @@ def test_an_edited_fenced_table_is_aligned_again(tmp_path, formatter):
     assert aligned == f"{FENCE_OFF}TIMEOUT        = 30\nRETRIES        = 5\nBACKOFF_FACTOR = 0.5\n{FENCE_ON}", aligned
     run_formatter(tmp_path, formatter, path)
     assert path.read_text() == aligned
+
+
+SKIPPED_AFTER_BLOCK = {
+    "one-line": "a = 1\nbbb = 22\nrows = [[1,2],[3,4]]  # fmt: skip\n",
+    "after-a-comment": "a = 1\nbbb = 22\n# rows\nrows = [[1,2],[3,4]]  # fmt: skip\n",
+    "several-lines": "class A:\n    a = 1\n    bbb = 22\n    rows = [[1,2],\n            [3,4]]  # fmt: skip\n",
+}
+
+
+@pytest.mark.parametrize("formatter", FORMATTERS)
+@pytest.mark.parametrize("source", SKIPPED_AFTER_BLOCK.values(), ids=SKIPPED_AFTER_BLOCK.keys())
+def test_a_skipped_statement_after_a_block_stays_skipped(tmp_path, formatter, source):
+    """The statement that a "fmt: skip" holds comes back from the formatter
+    as written, and the next run of vornik has nothing to change."""
+    path = tmp_path / "case.py"
+    path.write_text(source)
+    assert vornik(tmp_path, "--add-fmt-tag", str(path)).returncode == 0
+    run_formatter(tmp_path, formatter, path)
+    skipped = source[source.index("rows") :]
+    assert path.read_text().endswith(skipped)
+    assert vornik(tmp_path, "--add-fmt-tag", "--check", str(path)).returncode == 0
 
 
 @pytest.mark.parametrize("tags", [[], ["--add-fmt-tag"]], ids=["without-tags", "with-tags"])

@@ -288,6 +288,39 @@ void settle_stub_lines(const Statements& s, std::span<const LineFacts> facts, st
     }
 }
 
+// In a stub's class body ruff takes away a blank line after a "fmt: on",
+// and black keeps one before it: the blank lines between a region and the
+// next line of its suite go inside its fence.
+std::size_t blank_lines_held(std::span<const LineFacts> facts, const Region& region, bool pyi) {
+    const std::string_view indent = facts[region.first].indent();
+    if (!pyi || indent.empty()) return 0;
+    const std::size_t k = past_blank_lines(facts, region.last + 1, facts.size());
+    if (k == region.last + 1 || k == facts.size() || facts[k].indent() != indent) return 0;
+    return k - region.last - 1;
+}
+
+// ruff formats a statement that a "fmt: skip" comment on its last line
+// holds when it follows a "fmt: on" line, also past comments: a region
+// whose "fmt: on" such a statement would follow is not fenced. One right
+// before the next fenced region at its indentation shares that one's fence
+// and writes no "fmt: on" there; the regions are settled last to first, so
+// that whether the next one is fenced is known.
+void settle_skipped_statements(const Statements& s, std::span<const LineFacts> facts, bool pyi,
+                               std::vector<Region>& regions) {
+    for (std::size_t r = regions.size(); r-- > 0;) {
+        Region& region = regions[r];
+        if (!region.fenced) continue;
+        const std::string_view indent = facts[region.first].indent();
+        if (r + 1 < regions.size() && regions[r + 1].fenced && regions[r + 1].first == region.last + 1 &&
+            facts[regions[r + 1].first].indent() == indent)
+            continue;
+        std::size_t k = region.last + 1 + blank_lines_held(facts, region, pyi);
+        if (region.no_blank_line_after) k = past_blank_lines(facts, k, facts.size());
+        while (k < facts.size() && !facts[k].shape.has_code && !chars::trim_right(facts[k].text).empty()) ++k;
+        if (k < facts.size() && s.starts_code(k) && facts[s.last_line(k)].fmt_skip) region.fenced = false;
+    }
+}
+
 // The regions to fence or leave, in order, none overlapping another.
 std::vector<Region> plan_regions(std::span<const LineFacts> facts, std::span<const ProtectedLines> protected_lines,
                                  bool pyi) {
@@ -311,18 +344,8 @@ std::vector<Region> plan_regions(std::span<const LineFacts> facts, std::span<con
         regions.push_back(region);
     }
     if (pyi) settle_stub_lines(s, facts, regions);
+    settle_skipped_statements(s, facts, pyi, regions);
     return regions;
-}
-
-// In a stub's class body ruff takes away a blank line after a "fmt: on",
-// and black keeps one before it: the blank lines between a region and the
-// next line of its suite go inside its fence.
-std::size_t blank_lines_held(std::span<const LineFacts> facts, const Region& region, bool pyi) {
-    const std::string_view indent = facts[region.first].indent();
-    if (!pyi || indent.empty()) return 0;
-    const std::size_t k = past_blank_lines(facts, region.last + 1, facts.size());
-    if (k == region.last + 1 || k == facts.size() || facts[k].indent() != indent) return 0;
-    return k - region.last - 1;
 }
 
 // The blank lines a formatter puts before the fence of a region that

@@ -22,9 +22,11 @@ struct LineFacts {
     LineShape shape;            // where it stands among the statements
     bool may_fence;             // false: a directive, a line "fmt: off" holds, a "fmt: skip" line
     bool protect;               // an aligned block or one-line statement to fence holds it
+    bool fmt_skip;              // it ends in a "fmt: skip" comment
 
     std::string_view indent() const { return text.substr(0, indent_size); }
 };
+static_assert(sizeof(LineFacts) <= 40, "the second pass reads the facts of every line");
 
 // The facts of a line as the first pass meets it. An indentation of 4 GiB
 // or more is cut to its first 4 GiB less one byte, and such a line is
@@ -32,7 +34,7 @@ struct LineFacts {
 inline LineFacts line_facts(std::string_view text, std::size_t indent_size, const LineShape& shape) {
     constexpr std::size_t MOST = UINT32_MAX;
     const bool fits = indent_size < MOST;
-    return LineFacts{text, static_cast<std::uint32_t>(fits ? indent_size : MOST), shape, fits, false};
+    return LineFacts{text, static_cast<std::uint32_t>(fits ? indent_size : MOST), shape, fits, false, false};
 }
 
 // Consecutive input lines, first to last, that one protected block or

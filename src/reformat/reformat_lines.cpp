@@ -495,7 +495,9 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // would run two lines into one, so such a line is written back as it is.
     const bool lone_cr = has_cr && code.find('\r') != std::string_view::npos;
     const bool opens_off = opens_fmt_off(tokens);
-    if (opens_off || has_fmt_skip(tokens) || lone_cr || held) {
+    const bool skips = has_fmt_skip(tokens);
+    if (skips && rules_.statement_fences) facts_.back().fmt_skip = true;
+    if (opens_off || skips || lone_cr || held) {
         in_fmt_off_ = opens_off;
         keep_unfenced();
         write_line(text);
