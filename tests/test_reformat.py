@@ -224,7 +224,8 @@ def test_fmt_skip_line(tok, comment):
 # black and ruff leave a whole statement alone when its last line says
 # "fmt: skip": a table laid out by hand, here with a blank line between two
 # blocks, of which the first is written before the directive is read.
-SKIPPED_STATEMENT = 'table = {\n    "a":1,\n    "bb":22,\n\n    "ccc":3,\n    "d":4,\n}  # fmt: skip\n'
+# (The blank line before it keeps a fence of the table before it apart.)
+SKIPPED_STATEMENT = '\ntable = {\n    "a":1,\n    "bb":22,\n\n    "ccc":3,\n    "d":4,\n}  # fmt: skip\n'
 ALIGNED_BEFORE_IT = 'x = {\n    "a":1,\n    "bb":22,\n}\n'
 
 ENTRY_POINTS = {
@@ -243,7 +244,7 @@ def test_fmt_skip_holds_its_whole_statement(tok, call):
     assert out.endswith(SKIPPED_STATEMENT)
     # the same table without the directive is aligned
     assert call(tok, ALIGNED_BEFORE_IT) not in (ALIGNED_BEFORE_IT, "")
-    assert out.startswith(call(tok, ALIGNED_BEFORE_IT).split("}")[0])
+    assert out == call(tok, ALIGNED_BEFORE_IT) + SKIPPED_STATEMENT
 
 
 def test_stable_on_fenced_output(tok):
