@@ -299,6 +299,14 @@ std::size_t blank_lines_held(std::span<const LineFacts> facts, const Region& reg
     return k - region.last - 1;
 }
 
+// Whether regions r and r + 1 are fenced and touch at one indentation, and
+// so share one fence: no "fmt: on" after r, no "fmt: off" before r + 1.
+bool share_fence(std::span<const LineFacts> facts, std::span<const Region> regions, std::size_t r) {
+    return r + 1 < regions.size() && regions[r].fenced && regions[r + 1].fenced &&
+           regions[r].last + 1 == regions[r + 1].first &&
+           facts[regions[r + 1].first].indent() == facts[regions[r].first].indent();
+}
+
 // ruff formats a statement that a "fmt: skip" comment on its last line
 // holds when it follows a "fmt: on" line, also past comments: a region
 // whose "fmt: on" such a statement would follow is not fenced. One right
@@ -309,11 +317,7 @@ void settle_skipped_statements(const Statements& s, std::span<const LineFacts> f
                                std::vector<Region>& regions) {
     for (std::size_t r = regions.size(); r-- > 0;) {
         Region& region = regions[r];
-        if (!region.fenced) continue;
-        const std::string_view indent = facts[region.first].indent();
-        if (r + 1 < regions.size() && regions[r + 1].fenced && regions[r + 1].first == region.last + 1 &&
-            facts[regions[r + 1].first].indent() == indent)
-            continue;
+        if (!region.fenced || share_fence(facts, regions, r)) continue;
         std::size_t k = region.last + 1 + blank_lines_held(facts, region, pyi);
         if (region.no_blank_line_after) k = past_blank_lines(facts, k, facts.size());
         while (k < facts.size() && !facts[k].shape.has_code && !chars::trim_right(facts[k].text).empty()) ++k;
@@ -540,12 +544,8 @@ void write_statement_fences(std::span<const LineFacts> facts, std::span<const Pr
         }
         // Fenced regions that touch at one indentation share a fence.
         const std::string_view indent = facts[region.first].indent();
-        const bool joins_previous = r > 0 && regions[r - 1].fenced &&
-                                    regions[r - 1].last + 1 == region.first &&
-                                    facts[regions[r - 1].first].indent() == indent;
-        const bool joins_next = r + 1 < regions.size() && regions[r + 1].fenced &&
-                                region.last + 1 == regions[r + 1].first &&
-                                facts[regions[r + 1].first].indent() == indent;
+        const bool joins_previous = r > 0 && share_fence(facts, regions, r - 1);
+        const bool joins_next = share_fence(facts, regions, r);
         // After a fence of ours the formatter sees no import or definition.
         const bool after_fence = r > 0 && regions[r - 1].fenced && regions[r - 1].last + 1 == region.first;
         if (!joins_previous) {
