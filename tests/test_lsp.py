@@ -1,5 +1,6 @@
 """vornik-lsp driven by a real LSP client over standard input and output."""
 
+import asyncio
 import re
 import sys
 from pathlib import Path
@@ -15,11 +16,12 @@ FENCE_OFF = "#             fmt: off\n"
 FENCE_ON = "#             fmt: on\n"
 _LINE = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
 
-# Each way to start the server, with the encodings its client offers and the
-# one the server must choose.
+# Each way to start the server (the second with --stdio, as generic clients
+# start it), with the encodings its client offers and the one the server must
+# choose.
 SERVERS = [
     pytest.param(([str(Path(sys.executable).with_name("vornik-lsp"))], None, "utf-16"), id="script-utf16"),
-    pytest.param(([sys.executable, "-m", "vornik.lsp"], ["utf-8", "utf-16"], "utf-8"), id="module-utf8"),
+    pytest.param(([sys.executable, "-m", "vornik.lsp", "--stdio"], ["utf-8", "utf-16"], "utf-8"), id="module-utf8"),
 ]
 
 
@@ -250,3 +252,27 @@ async def test_edits_follow_changes_to_the_document(client, project):
     edits = await format_document(client, uri)
     assert apply_edits(after, edits, client.encoding) == top + "x  = 1  # é😀\nyy = 2  # é😀\n"
     assert touched_lines(edits) == {1}
+
+
+@pytest.mark.parametrize(
+    "args, code, output",
+    [
+        (["--version"], 0, "vornik-lsp 0.1.0\n"),
+        (["--tcp"], 2, "vornik-lsp: error: unrecognized arguments: --tcp\n"),
+    ],
+    ids=["version", "unknown-option"],
+)
+async def test_command_line(args, code, output):
+    """The server takes no options but --version, --help and --stdio (which
+    generic clients pass): a mistyped editor set-up fails at once instead of
+    waiting for LSP on standard input."""
+    process = await asyncio.create_subprocess_exec(
+        str(Path(sys.executable).with_name("vornik-lsp")),
+        *args,
+        stdin=asyncio.subprocess.DEVNULL,
+        stdout=asyncio.subprocess.PIPE,
+        stderr=asyncio.subprocess.STDOUT,
+    )
+    stdout, _ = await asyncio.wait_for(process.communicate(), timeout=30)
+    assert process.returncode == code
+    assert stdout.decode().endswith(output)

@@ -150,8 +150,20 @@ def create_server() -> LanguageServer:
     return server
 
 
-def main() -> int:
+def main(argv: list[str] | None = None) -> int:
     """Serve over standard input and output until the client says exit."""
+    import argparse
+
+    parser = argparse.ArgumentParser(
+        prog="vornik-lsp",
+        description="vornik's language server: an editor starts it and speaks LSP to it "
+        "over standard input and output.",
+    )
+    parser.add_argument("--version", action="version", version=f"vornik-lsp {__version__}")
+    # Generic clients (VS Code's language client among them) pass --stdio to
+    # say how they talk; that is the only way this server does.
+    parser.add_argument("--stdio", action="store_true", help="talk over standard input and output (the default)")
+    parser.parse_args(argv)
     if _missing is not None:
         name = _missing.name or "pygls"
         print(f"vornik-lsp: cannot import {name}; it comes with: pip install 'vornik[lsp]'", file=sys.stderr)

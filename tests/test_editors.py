@@ -1,0 +1,210 @@
+"""The README's editor set-ups, run in the editors themselves.
+
+Each editor reads the snippet exactly as the README gives it, starts
+vornik-lsp from PATH, formats a document whole and a selection of it, and
+saves; the file must then hold what the command writes. An editor that is
+not installed skips its cases (Neovim 0.11 or newer, Helix with tmux to
+drive it, Emacs 29 or newer for its built-in eglot).
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+README = Path(__file__).resolve().parent.parent / "README.md"
+
+# The selection is lines 5-6: the second block, which the first one's width
+# must not reach. The non-ASCII text comes before the padding on its line.
+SOURCE = """\
+NAME = "vornik"
+MAX_RETRIES = 5
+TIMEOUT_SECONDS = 30.0
+
+zz = "é😀"
+wwwwwww = "ß"
+register("é😀", timeout=5.0, retries=3)
+register("billing", timeout=30.0, retries=1)
+"""
+SELECTION = (5, 6)
+
+
+def readme_snippet(editor: str, language: str) -> str:
+    """The code block in `language` that follows the README's paragraph
+    starting with `**editor**`."""
+    text = README.read_text(encoding="utf-8")
+    found = re.search(rf"^\*\*{editor}\*\*.*?^```{language}\n(.*?)^```", text, re.MULTILINE | re.DOTALL)
+    assert found, f"the README has no {language} block for {editor}"
+    return found.group(1)
+
+
+def vornik(*args: str) -> str:
+    """What the command writes for SOURCE."""
+    done = subprocess.run(
+        [sys.executable, "-m", "vornik", "--no-cache", *args, "-"],
+        input=SOURCE.encode(),
+        capture_output=True,
+        check=True,
+    )
+    return done.stdout.decode()
+
+
+def expected(whole: bool) -> str:
+    result = vornik() if whole else vornik("--line-ranges", f"{SELECTION[0]}-{SELECTION[1]}")
+    assert result != SOURCE
+    return result
+
+
+@pytest.fixture
+def workspace(tmp_path):
+    """A project holding app.py, and an environment whose home, settings and
+    PATH (vornik-lsp first) are the test's own."""
+    project = tmp_path / "project"
+    project.mkdir()
+    (project / "pyproject.toml").write_text('[project]\nname = "demo"\n')
+    (project / "app.py").write_text(SOURCE, encoding="utf-8")
+    home = tmp_path / "home"
+    env = {
+        "HOME": str(home),
+        "XDG_CONFIG_HOME": str(home / ".config"),
+        "XDG_DATA_HOME": str(home / ".local/share"),
+        "XDG_STATE_HOME": str(home / ".local/state"),
+        "XDG_CACHE_HOME": str(home / ".cache"),
+        "PATH": os.pathsep.join([str(Path(sys.executable).parent), os.environ.get("PATH", "")]),
+        "TERM": "xterm-256color",
+        "LANG": "C.UTF-8",
+    }
+    (home / ".config").mkdir(parents=True)
+    return project, home, env
+
+
+def editor_version(command: list[str], pattern: str) -> tuple[int, ...] | None:
+    if not shutil.which(command[0]):
+        return None
+    output = subprocess.run(command, capture_output=True, text=True, check=False).stdout
+    found = re.search(pattern, output)
+    return tuple(int(part) for part in found.groups()) if found else None
+
+
+needs_neovim = pytest.mark.skipif(
+    (editor_version(["nvim", "--version"], r"NVIM v(\d+)\.(\d+)") or (0,)) < (0, 11),
+    reason="Neovim 0.11 or newer is not installed",
+)
+needs_emacs = pytest.mark.skipif(
+    (editor_version(["emacs", "--version"], r"GNU Emacs (\d+)\.(\d+)") or (0,)) < (29, 1),
+    reason="Emacs 29 or newer (eglot built in) is not installed",
+)
+needs_helix = pytest.mark.skipif(
+    not (shutil.which("hx") and shutil.which("tmux")), reason="Helix, or tmux to drive it, is not installed"
+)
+
+NEOVIM_DRIVER = """\
+vim.cmd("edit app.py")
+local attached = vim.wait(20000, function()
+  local client = vim.lsp.get_clients({ bufnr = 0 })[1]
+  return client ~= nil and client.initialized
+end, 20)
+if not attached then
+  io.stderr:write("vornik-lsp did not attach\\n")
+  vim.cmd("cquit 3")
+end
+if WHOLE then
+  vim.lsp.buf.format({ async = false, timeout_ms = 20000 })
+else
+  vim.cmd("normal! %dGV%dGgq")
+  vim.wait(20000, function() return vim.bo.modified end, 20)
+end
+vim.cmd("write")
+vim.cmd("quitall!")
+"""
+
+
+@needs_neovim
+@pytest.mark.parametrize("whole", [True, False], ids=["format", "gq-selection"])
+def test_neovim(workspace, whole):
+    project, home, env = workspace
+    config = home / ".config/nvim/init.lua"
+    config.parent.mkdir(parents=True)
+    config.write_text(readme_snippet("Neovim", "lua"))
+    driver = home / "driver.lua"
+    driver.write_text(f"WHOLE = {str(whole).lower()}\n" + NEOVIM_DRIVER % SELECTION)
+    done = subprocess.run(
+        ["nvim", "--headless", "-c", f"luafile {driver}"], cwd=project, env=env, capture_output=True, timeout=60, check=False
+    )
+    assert done.returncode == 0, done.stderr.decode()
+    assert (project / "app.py").read_text(encoding="utf-8") == expected(whole)
+
+
+EMACS_DRIVER = """\
+(require 'eglot)
+(find-file "app.py")
+(python-mode)
+;; M-x eglot, without its prompt; eglot-ensure would wait for the command
+;; loop, which batch mode never runs.
+(apply #'eglot (eglot--guess-contact))
+(unless (eglot-current-server) (error "vornik-lsp did not start"))
+(if %s
+    (eglot-format-buffer)
+  (goto-char (point-min))
+  (forward-line %d)
+  (let ((start (point)))
+    (forward-line %d)
+    (eglot-format start (point))))
+(save-buffer)
+(kill-emacs 0)
+"""
+
+
+@needs_emacs
+@pytest.mark.parametrize("whole", [True, False], ids=["eglot-format-buffer", "eglot-format-region"])
+def test_emacs(workspace, whole):
+    project, home, env = workspace
+    init = home / ".emacs.d/init.el"
+    init.parent.mkdir(parents=True)
+    init.write_text(readme_snippet("Emacs", "elisp"))
+    first, last = SELECTION
+    driver = home / "driver.el"
+    driver.write_text(EMACS_DRIVER % ("t" if whole else "nil", first - 1, last - first + 1))
+    done = subprocess.run(
+        ["emacs", "--batch", "-l", str(init), "-l", str(driver)],
+        cwd=project,
+        env=env,
+        capture_output=True,
+        timeout=60,
+        check=False,
+    )
+    assert done.returncode == 0, done.stderr.decode()
+    assert (project / "app.py").read_text(encoding="utf-8") == expected(whole)
+
+
+@needs_helix
+@pytest.mark.parametrize("whole", [True, False], ids=["format", "equals-selection"])
+def test_helix(workspace, whole):
+    project, home, env = workspace
+    config = home / ".config/helix/languages.toml"
+    config.parent.mkdir(parents=True)
+    # The README names pylsp beside vornik; Helix goes on without it.
+    config.write_text(readme_snippet("Helix", "toml"))
+    first, last = SELECTION
+    keys = [[":format", "Enter"]] if whole else [[f"{first}gg"], ["x"] * (last - first + 1), ["="]]
+    tmux = ["tmux", "-L", f"vornik-{os.getpid()}"]
+    subprocess.run([*tmux, "new-session", "-d", "-x", "120", "-y", "30", "hx app.py"], cwd=project, env=env, check=True)
+    try:
+        expected_text = expected(whole)
+        deadline = time.monotonic() + 30
+        # Helix refuses to format until the server has started, and the edits
+        # arrive when it answers: ask again and write until they are in.
+        while time.monotonic() < deadline:
+            for key in [*keys, [":write", "Enter"]]:
+                subprocess.run([*tmux, "send-keys", *key], env=env, check=True)
+            time.sleep(0.5)
+            if (project / "app.py").read_text(encoding="utf-8") == expected_text:
+                break
+        assert (project / "app.py").read_text(encoding="utf-8") == expected_text
+    finally:
+        subprocess.run([*tmux, "kill-server"], env=env, capture_output=True, check=False)
