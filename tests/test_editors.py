@@ -19,9 +19,14 @@ import pytest
 
 README = Path(__file__).resolve().parent.parent / "README.md"
 
-# The selection is lines 5-6: the second block, which the first one's width
-# must not reach. The non-ASCII text comes before the padding on its line.
-SOURCE = """\
+# Each document with the lines (from 1) of its selection and its project's
+# settings. In the first the selection is the second block, which the first
+# one's width must not reach, and non-ASCII text comes before the padding on
+# its line; the second has CRLF line endings and fences to insert.
+DOCUMENTS = [
+    pytest.param(
+        (
+            """\
 NAME = "vornik"
 MAX_RETRIES = 5
 TIMEOUT_SECONDS = 30.0
@@ -30,8 +35,21 @@ zz = "é😀"
 wwwwwww = "ß"
 register("é😀", timeout=5.0, retries=3)
 register("billing", timeout=30.0, retries=1)
-"""
-SELECTION = (5, 6)
+""",
+            (5, 6),
+            "",
+        ),
+        id="blocks",
+    ),
+    pytest.param(
+        (
+            'import os\r\nx = 1\r\nyy = 2\r\ndef f():\r\n    if a: b = 1\r\n    return "é"\r\n',
+            (2, 3),
+            "[tool.vornik]\nadd-fmt-tag = true\n",
+        ),
+        id="fenced-crlf",
+    ),
+]
 
 
 def readme_snippet(editor: str, language: str) -> str:
@@ -43,31 +61,16 @@ def readme_snippet(editor: str, language: str) -> str:
     return found.group(1)
 
 
-def vornik(*args: str) -> str:
-    """What the command writes for SOURCE."""
-    done = subprocess.run(
-        [sys.executable, "-m", "vornik", "--no-cache", *args, "-"],
-        input=SOURCE.encode(),
-        capture_output=True,
-        check=True,
-    )
-    return done.stdout.decode()
-
-
-def expected(whole: bool) -> str:
-    result = vornik() if whole else vornik("--line-ranges", f"{SELECTION[0]}-{SELECTION[1]}")
-    assert result != SOURCE
-    return result
-
-
-@pytest.fixture
-def workspace(tmp_path):
-    """A project holding app.py, and an environment whose home, settings and
-    PATH (vornik-lsp first) are the test's own."""
+@pytest.fixture(params=DOCUMENTS)
+def workspace(request, tmp_path):
+    """A project holding app.py, an environment whose home, settings and PATH
+    (vornik-lsp first) are the test's own, and a function giving what the
+    command writes for the file whole or for the selection."""
+    text, selection, settings = request.param
     project = tmp_path / "project"
     project.mkdir()
-    (project / "pyproject.toml").write_text('[project]\nname = "demo"\n')
-    (project / "app.py").write_text(SOURCE, encoding="utf-8")
+    (project / "pyproject.toml").write_text(f'[project]\nname = "demo"\n{settings}')
+    (project / "app.py").write_bytes(text.encode())
     home = tmp_path / "home"
     env = {
         "HOME": str(home),
@@ -80,7 +83,20 @@ def workspace(tmp_path):
         "LANG": "C.UTF-8",
     }
     (home / ".config").mkdir(parents=True)
-    return project, home, env
+
+    def expected(whole: bool) -> bytes:
+        ranges = [] if whole else ["--line-ranges", "{}-{}".format(*selection)]
+        done = subprocess.run(
+            [sys.executable, "-m", "vornik", "--no-cache", "--stdin-filename", "app.py", *ranges, "-"],
+            cwd=project,
+            input=text.encode(),
+            capture_output=True,
+            check=True,
+        )
+        assert done.stdout != text.encode()
+        return done.stdout
+
+    return project, home, env, selection, expected
 
 
 def editor_version(command: list[str], pattern: str) -> tuple[int, ...] | None:
@@ -127,17 +143,22 @@ vim.cmd("quitall!")
 @needs_neovim
 @pytest.mark.parametrize("whole", [True, False], ids=["format", "gq-selection"])
 def test_neovim(workspace, whole):
-    project, home, env = workspace
+    project, home, env, selection, expected = workspace
     config = home / ".config/nvim/init.lua"
     config.parent.mkdir(parents=True)
     config.write_text(readme_snippet("Neovim", "lua"))
     driver = home / "driver.lua"
-    driver.write_text(f"WHOLE = {str(whole).lower()}\n" + NEOVIM_DRIVER % SELECTION)
+    driver.write_text(f"WHOLE = {str(whole).lower()}\n" + NEOVIM_DRIVER % selection)
     done = subprocess.run(
-        ["nvim", "--headless", "-c", f"luafile {driver}"], cwd=project, env=env, capture_output=True, timeout=60, check=False
+        ["nvim", "--headless", "-c", f"luafile {driver}"],
+        cwd=project,
+        env=env,
+        capture_output=True,
+        timeout=60,
+        check=False,
     )
     assert done.returncode == 0, done.stderr.decode()
-    assert (project / "app.py").read_text(encoding="utf-8") == expected(whole)
+    assert (project / "app.py").read_bytes() == expected(whole)
 
 
 EMACS_DRIVER = """\
@@ -163,11 +184,11 @@ EMACS_DRIVER = """\
 @needs_emacs
 @pytest.mark.parametrize("whole", [True, False], ids=["eglot-format-buffer", "eglot-format-region"])
 def test_emacs(workspace, whole):
-    project, home, env = workspace
+    project, home, env, selection, expected = workspace
     init = home / ".emacs.d/init.el"
     init.parent.mkdir(parents=True)
     init.write_text(readme_snippet("Emacs", "elisp"))
-    first, last = SELECTION
+    first, last = selection
     driver = home / "driver.el"
     driver.write_text(EMACS_DRIVER % ("t" if whole else "nil", first - 1, last - first + 1))
     done = subprocess.run(
@@ -179,18 +200,18 @@ def test_emacs(workspace, whole):
         check=False,
     )
     assert done.returncode == 0, done.stderr.decode()
-    assert (project / "app.py").read_text(encoding="utf-8") == expected(whole)
+    assert (project / "app.py").read_bytes() == expected(whole)
 
 
 @needs_helix
 @pytest.mark.parametrize("whole", [True, False], ids=["format", "equals-selection"])
 def test_helix(workspace, whole):
-    project, home, env = workspace
+    project, home, env, selection, expected = workspace
     config = home / ".config/helix/languages.toml"
     config.parent.mkdir(parents=True)
     # The README names pylsp beside vornik; Helix goes on without it.
     config.write_text(readme_snippet("Helix", "toml"))
-    first, last = SELECTION
+    first, last = selection
     keys = [[":format", "Enter"]] if whole else [[f"{first}gg"], ["x"] * (last - first + 1), ["="]]
     tmux = ["tmux", "-L", f"vornik-{os.getpid()}"]
     subprocess.run([*tmux, "new-session", "-d", "-x", "120", "-y", "30", "hx app.py"], cwd=project, env=env, check=True)
@@ -203,8 +224,8 @@ def test_helix(workspace, whole):
             for key in [*keys, [":write", "Enter"]]:
                 subprocess.run([*tmux, "send-keys", *key], env=env, check=True)
             time.sleep(0.5)
-            if (project / "app.py").read_text(encoding="utf-8") == expected_text:
+            if (project / "app.py").read_bytes() == expected_text:
                 break
-        assert (project / "app.py").read_text(encoding="utf-8") == expected_text
+        assert (project / "app.py").read_bytes() == expected_text
     finally:
         subprocess.run([*tmux, "kill-server"], env=env, capture_output=True, check=False)
