@@ -1,7 +1,8 @@
 """The pre-commit set-up the README shows settles in one run: a formatter
-first, then `vornik --add-fmt-tag`. The hooks are the same commands as the
-published ones, declared as local hooks so that no network is needed; the
-files are the shipped example and a few files of real projects."""
+first, then `vornik --add-fmt-tag`. The hooks run the same commands on the
+same files as the published ones (vornik's as `.pre-commit-hooks.yaml`
+declares it), declared as local hooks so that no network is needed; the
+files are the shipped example, a notebook and a few files of real projects."""
 
 import os
 import shutil
@@ -9,7 +10,10 @@ import subprocess
 import sys
 from pathlib import Path
 
+import nbformat
 import pytest
+import yaml
+from nbformat.v4 import new_code_cell, new_markdown_cell, new_notebook
 
 CHECKOUT = Path(__file__).resolve().parent.parent
 sys.path[:0] = [str(CHECKOUT / "tools")]
@@ -18,18 +22,20 @@ import real_projects  # noqa: E402
 
 BIN = Path(sys.executable).parent
 # The commands that run before vornik: a formatter, and with ruff also its
-# import sorting (the I rules, isort's), as many projects run both.
+# import sorting (the I rules, isort's), as many projects run both; ruff's
+# published hooks take notebooks too, black's plain hook does not.
 FORMATTER_HOOKS = {
     "black": [f"{BIN / 'black'}"],
     "ruff": [f"{BIN / 'ruff'} format"],
     "ruff-and-import-sorting": [f"{BIN / 'ruff'} check --select I --fix", f"{BIN / 'ruff'} format"],
 }
+FORMATTER_TYPES = {"black": "[python, pyi]", "ruff": "[python, pyi, jupyter]"}
 TOOL_HOOK = """\
       - id: tool{number}
         name: tool{number}
         entry: {entry}
         language: system
-        types_or: [python, pyi]
+        types_or: {types}
 """
 CONFIG = """\
 repos:
@@ -39,9 +45,10 @@ repos:
         name: vornik
         entry: {vornik} --add-fmt-tag --force-exclude
         language: system
-        types_or: [python, pyi]
-        require_serial: true
+        types_or: {types}
+        require_serial: {serial}
 """
+[PUBLISHED] = yaml.safe_load((CHECKOUT / ".pre-commit-hooks.yaml").read_text())
 
 
 def git(repo, *args):
@@ -59,10 +66,22 @@ def test_formatter_then_vornik_settles_in_one_run(tmp_path, formatter):
         pytest.fail(f"the real-project corpus cannot be fetched: {error}", pytrace=False)
     for k, source in enumerate(real_projects.files(12, root)):
         shutil.copy(source, repo / f"f{k}{source.suffix}")
+    notebook = new_notebook(
+        cells=[new_markdown_cell("# Settings"), new_code_cell("import os\n\nx = 1\nyy = 2\nprint(os.sep, x, yy)")],
+        metadata={"kernelspec": {"name": "python3", "display_name": "Python 3", "language": "python"}},
+    )
+    nbformat.write(notebook, repo / "settings.ipynb")
+    formatter_types = FORMATTER_TYPES[formatter.partition("-")[0]]
+    tools = [
+        TOOL_HOOK.format(number=k, entry=entry, types=formatter_types)
+        for k, entry in enumerate(FORMATTER_HOOKS[formatter])
+    ]
     (repo / ".pre-commit-config.yaml").write_text(
         CONFIG.format(
-            tools="".join(TOOL_HOOK.format(number=k, entry=e) for k, e in enumerate(FORMATTER_HOOKS[formatter])),
-            vornik=BIN / "vornik",
+            tools="".join(tools),
+            vornik=BIN / PUBLISHED["entry"],
+            types=f"[{', '.join(PUBLISHED['types_or'])}]",
+            serial=str(PUBLISHED["require_serial"]).lower(),
         )
     )
     git(repo, "init", "-q")
@@ -85,3 +104,6 @@ def test_formatter_then_vornik_settles_in_one_run(tmp_path, formatter):
     second = run()
     assert second.returncode == 0, second.stdout
     assert "#             fmt: off" in (repo / "constants.py").read_text()
+    [_, cell] = nbformat.read(repo / "settings.ipynb", as_version=4).cells
+    fenced = "#             fmt: off\nx  = 1\nyy = 2\n#             fmt: on\n"
+    assert cell.source == f"import os\n\n{fenced}print(os.sep, x, yy)"
