@@ -16,7 +16,7 @@ FENCE_OFF = "#             fmt: off\n"
 FENCE_ON = "#             fmt: on\n"
 _LINE = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
 
-# Each way to start the server (the second with --stdio, as generic clients
+# Each way to start the server (the second with --stdio, as some clients
 # start it), with the encodings its client offers and the one the server must
 # choose.
 SERVERS = [
@@ -264,7 +264,7 @@ async def test_edits_follow_changes_to_the_document(client, project):
 )
 async def test_command_line(args, code, output):
     """The server takes no options but --version, --help and --stdio (which
-    generic clients pass): a mistyped editor set-up fails at once instead of
+    some clients pass): a mistyped editor set-up fails at once instead of
     waiting for LSP on standard input."""
     process = await asyncio.create_subprocess_exec(
         str(Path(sys.executable).with_name("vornik-lsp")),

@@ -160,8 +160,8 @@ def main(argv: list[str] | None = None) -> int:
         "over standard input and output.",
     )
     parser.add_argument("--version", action="version", version=f"vornik-lsp {__version__}")
-    # Generic clients (VS Code's language client among them) pass --stdio to
-    # say how they talk; that is the only way this server does.
+    # Some clients pass --stdio to say how they talk, as many servers expect;
+    # that is the only way this one does.
     parser.add_argument("--stdio", action="store_true", help="talk over standard input and output (the default)")
     parser.parse_args(argv)
     if _missing is not None:
