@@ -99,6 +99,8 @@ UNFENCEABLE_CASES = {
     "elif-clauses-after-suite": "if a:\n    pass\nelif b: x = 1\nelif ccc: x = 22\n",
     # ruff formats a "fmt: skip" statement that follows a "fmt: on" line
     "before-a-skipped-statement": "a = 1\nbbb = 22\n# rows\nrows = [[1,2],\n        [3,4]]  # fmt: skip\n",
+    # and drops the ";" of a notebook cell's last statement there (see below)
+    "before-a-last-statement-with-semicolon": "a = 1\nbbb = 22\n# draw\nax.legend();  # quiet\n",
 }
 
 FORMATTERS = {
@@ -282,6 +284,39 @@ def test_a_skipped_statement_after_a_block_stays_skipped(tmp_path, formatter, so
     run_formatter(tmp_path, formatter, path)
     skipped = source[source.index("rows") :]
     assert path.read_text().endswith(skipped)
+    assert vornik(tmp_path, "--add-fmt-tag", "--check", str(path)).returncode == 0
+
+
+# Notebook cells whose last statement ends in ";", which keeps the cell's
+# value from being shown, and whether a fence may come before it.
+SEMICOLON_CELLS = {
+    "right-after-the-block": ("x = 1\nyy = 2\nax.legend();", False),
+    "after-a-comment": ("x = 1\nyy = 2\n# draw\nax.set(\n    title='t',\n);  # quiet", False),
+    "one-line-statement": ("if ready: go()\nplt.show();", False),
+    "after-a-blank-line": ("x = 1\nyy = 2\n\nplt.show();", True),
+    "after-another-statement": ("x = 1\nyy = 2\nfig = plt.gcf()\nplt.show();", True),
+    "in-the-block": ("x = 1;\nyy = 2;", True),
+}
+
+
+def test_a_cell_keeps_the_semicolon_of_its_last_statement(tmp_path):
+    """ruff keeps the ";" that ends a notebook cell, but not on a statement
+    right after a "fmt: on" line: vornik writes no fence there, and the
+    formatter leaves every such ";" where it was."""
+    import nbformat
+    from nbformat.v4 import new_code_cell, new_notebook
+
+    path = tmp_path / "case.ipynb"
+    nb = new_notebook(cells=[new_code_cell(source) for source, _ in SEMICOLON_CELLS.values()])
+    nb.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
+    nbformat.write(nb, path)
+    assert vornik(tmp_path, "--add-fmt-tag", str(path)).returncode == 0
+    run_formatter(tmp_path, "ruff", path)
+    cells = nbformat.read(path, as_version=4).cells
+    for (name, (source, fenced)), cell in zip(SEMICOLON_CELLS.items(), cells, strict=True):
+        code = [line for line in cell.source.splitlines() if line + "\n" not in (FENCE_OFF, FENCE_ON)]
+        assert "\n".join(code).endswith(source[source.rindex(";") :]), name
+        assert (FENCE_OFF in cell.source) == fenced, name
     assert vornik(tmp_path, "--add-fmt-tag", "--check", str(path)).returncode == 0
 
 

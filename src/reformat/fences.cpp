@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lexer/char_class.hpp"
+#include "lexer/lexer.hpp"
 
 namespace vornik {
 namespace {
@@ -307,21 +308,50 @@ bool share_fence(std::span<const LineFacts> facts, std::span<const Region> regio
            facts[regions[r + 1].first].indent() == facts[regions[r].first].indent();
 }
 
-// ruff formats a statement that a "fmt: skip" comment on its last line
-// holds when it follows a "fmt: on" line, also past comments: a region
-// whose "fmt: on" such a statement would follow is not fenced. One right
-// before the next fenced region at its indentation shares that one's fence
-// and writes no "fmt: on" there; the regions are settled last to first, so
-// that whether the next one is fenced is known.
-void settle_skipped_statements(const Statements& s, std::span<const LineFacts> facts, bool pyi,
-                               std::vector<Region>& regions) {
+// Whether the statement on lines `first` to `last`, which starts at
+// `first`, ends in ";" (before a comment on its last line). Lexed anew:
+// only the last statement of a text is ever asked.
+bool ends_with_semicolon(std::span<const LineFacts> facts, std::size_t first, std::size_t last) {
+    TokenViews tokens;
+    TokenClasses classes;
+    LiteralStack open;
+    for (std::size_t k = first; k <= last; ++k) {
+        const std::string_view text = facts[k].text;
+        const std::string_view line = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
+        tokens.clear();
+        classes.clear();
+        LineSummary summary;
+        close_at_line_end(open, lex_line(line, line.data() + line.size(), open, tokens, classes, summary));
+    }
+    std::size_t n = tokens.size();
+    if (n > 0 && tokens[n - 1].starts_with('#')) --n;
+    return n > 0 && tokens[n - 1] == ";";
+}
+
+// ruff reads the statement that follows a "fmt: on" line, also past
+// comments, as one it may format: it formats it even where a "fmt: skip"
+// comment on its last line holds it, and where it is the last statement of
+// a notebook cell, at the top level, it drops the ";" at its end, which
+// keeps the cell's value from being shown. A region whose "fmt: on" such a
+// statement would follow is not fenced. (In a file the formatters drop that
+// ";" anyway.) One right before the next fenced region at its indentation
+// shares that one's fence and writes no "fmt: on" there; the regions are
+// settled last to first, so that whether the next one is fenced is known.
+void settle_held_statements(const Statements& s, std::span<const LineFacts> facts, bool pyi,
+                            std::vector<Region>& regions) {
+    std::size_t last_code = facts.size();
+    while (last_code > 0 && !facts[last_code - 1].shape.has_code) --last_code;
     for (std::size_t r = regions.size(); r-- > 0;) {
         Region& region = regions[r];
         if (!region.fenced || share_fence(facts, regions, r)) continue;
         std::size_t k = region.last + 1 + blank_lines_held(facts, region, pyi);
         if (region.no_blank_line_after) k = past_blank_lines(facts, k, facts.size());
         while (k < facts.size() && !facts[k].shape.has_code && !chars::trim_right(facts[k].text).empty()) ++k;
-        if (k < facts.size() && s.starts_code(k) && facts[s.last_line(k)].fmt_skip) region.fenced = false;
+        if (k == facts.size() || !s.starts_code(k)) continue;
+        const std::size_t end = s.last_line(k);
+        const bool ends_cell =
+            end + 1 == last_code && facts[k].indent().empty() && ends_with_semicolon(facts, k, end);
+        if (facts[end].fmt_skip || ends_cell) region.fenced = false;
     }
 }
 
@@ -348,7 +378,7 @@ std::vector<Region> plan_regions(std::span<const LineFacts> facts, std::span<con
         regions.push_back(region);
     }
     if (pyi) settle_stub_lines(s, facts, regions);
-    settle_skipped_statements(s, facts, pyi, regions);
+    settle_held_statements(s, facts, pyi, regions);
     return regions;
 }
 
