@@ -4,8 +4,9 @@
 // prints what differs and aborts, so libFuzzer keeps the input as a crash.
 //
 // The input is used three ways at once:
-//   - as a buffer for reformat_buffer, and split at line feeds for
-//     reformat_lines and tokenize;
+//   - as a buffer for reformat_buffer and reformat (the style, fence
+//     placement and stub mode of the latter chosen by its first byte), and
+//     split at line feeds for reformat_lines and tokenize;
 //   - its lines as a token list of arbitrary byte strings (empty ones, ones
 //     with blanks or quotes) for format_tokens, join_tokens, tokens_match
 //     and is_oneline_statement;
@@ -231,6 +232,37 @@ void check_only_whitespace_changed(const std::vector<std::string>& input,
     check(next == input.size(), "reformat: every input line is written");
 }
 
+bool is_blank(std::string_view line) { return without_spaces(line).empty(); }
+
+// With the command's options the fences are laid anew and blank lines may
+// be added or dropped around them; every other line is an input line, in
+// order, up to whitespace.
+void check_code_lines_kept(const std::vector<std::string>& input, const std::vector<std::string>& output) {
+    const auto code = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> kept;
+        for (const std::string& line : lines)
+            if (!is_fence(rstripped(line)) && !is_blank(line)) kept.push_back(without_spaces(line));
+        return kept;
+    };
+    const std::vector<std::string> before = code(input), after = code(output);
+    for (std::size_t k = 0; k < before.size() && k < after.size(); ++k)
+        if (before[k] != after[k]) fail("reformat: the code lines are the input's", before[k], after[k]);
+    check(before.size() == after.size(), "reformat: every code line is written");
+}
+
+void check_reformat(const PythonLineTokenizer& tokenizer, std::string_view bytes,
+                    const std::vector<std::string>& lines) {
+    const unsigned choice = bytes.empty() ? 0u : static_cast<unsigned char>(bytes[0]);
+    vornik::ReformatOptions options;
+    options.style = choice & 1u ? vornik::SpacingStyle::classic : vornik::SpacingStyle::pep8;
+    options.fence = choice & 2u ? vornik::FencePlacement::block : vornik::FencePlacement::statement;
+    options.pyi = (choice & 4u) != 0;
+    for (const bool add_fmt_tag : {false, true}) {
+        options.add_fmt_tag = add_fmt_tag;
+        check_code_lines_kept(lines, split_lines(tokenizer.reformat(bytes, options)));
+    }
+}
+
 // A backslash followed by blanks at the end of a line (the carriage return
 // of a CRLF aside). The line is written right-trimmed, so on a second run
 // its backslash continues it and the lines after it are read differently:
@@ -276,6 +308,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_token_lists(tokenizer, first_tokens, last_tokens);
     check_token_lists(tokenizer, lines, first_tokens);
+    check_reformat(tokenizer, bytes, lines);
 
     for (const bool add_fmt_tag : {false, true}) {
         const std::string buffer = tokenizer.reformat_buffer(bytes, add_fmt_tag, false);

@@ -41,6 +41,8 @@ STATEMENT_CASES = {
     "statements-then-dict": "a = 1\nbb = 2\nd = {\n    'k': 1,\n    'kk': 2,\n}\n",
     "after-imports": "import os\nfrom a.b import c\nHTTP_OK = 200\nHTTP_NOT_FOUND = 404\n",
     "asserts": "assert a, 'x'\nassert bbb, 'yy'\n",
+    # a form feed resets the indentation: the fences take what follows it
+    "form-feed-before-indentation": "if ready:\n\x0c    a = 1\n\x0c    bbb = 22\n",
     # aligned before, by hand or by a run without tags: still fenced
     "aligned-before": "HTTP_OK        = 200\nHTTP_NOT_FOUND = 404\n",
 }

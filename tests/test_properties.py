@@ -96,9 +96,18 @@ LAYOUTS = [
 ]
 
 
+def column_prefix(line):
+    """The blanks that set a line's column for Python: a form feed among its
+    leading blanks starts the count again."""
+    lead = line[: len(line) - len(line.lstrip(BLANKS))]
+    return lead.rpartition("\f")[2]
+
+
 def assert_layouts_sound(tok, source):
     """Each layout changes only whitespace, adds fences and blank lines, is
-    stable (but see above), and keeps the AST of a source that compiles."""
+    stable (but see above), and keeps the AST of a source that compiles. A
+    "fmt: off" line stands at the column of the line after it (unless that
+    is blank), where the formatters look for it."""
     lines = split_lines(source)
     expected = parsed(source)
     kept = [without_blanks(line) for line in lines if line.strip(BLANKS) not in FENCES]
@@ -108,6 +117,9 @@ def assert_layouts_sound(tok, source):
         assert [line for line in (without_blanks(o) for o in out_lines if o.strip(BLANKS) not in FENCES) if line] == [
             line for line in kept if line
         ], options
+        for line, after in zip(out_lines, out_lines[1:]):
+            if line.strip(BLANKS) == FENCES[0] and after.strip(BLANKS):
+                assert column_prefix(line) == column_prefix(after), (options, line, after)
         if expected is not None or not has_backslash_before_trailing_blanks(lines):
             assert tok.reformat(out, **options) == out, options
         if expected is not None:

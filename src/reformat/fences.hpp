@@ -2,6 +2,7 @@
 // directive lines go where formatters honour them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,26 +16,38 @@
 namespace vornik {
 
 // One input line as the first pass saw it: 40 bytes, which the second pass
-// reads for every line; the indentation is the start of the text.
+// reads for every line.
 struct LineFacts {
-    std::string_view text;      // the line as received
-    std::uint32_t indent_size;  // bytes of its indentation
-    LineShape shape;            // where it stands among the statements
-    bool may_fence;             // false: a directive, a line "fmt: off" holds, a "fmt: skip" line
-    bool protect;               // an aligned block or one-line statement to fence holds it
-    bool fmt_skip;              // it ends in a "fmt: skip" comment
+    std::string_view text;       // the line as received
+    std::uint32_t indent_size;   // bytes of its indentation
+    LineShape shape;             // where it stands among the statements
+    bool may_fence;              // false: a directive, a line "fmt: off" holds, a "fmt: skip" line
+    bool protect;                // an aligned block or one-line statement to fence holds it
+    bool fmt_skip;               // it ends in a "fmt: skip" comment
+    std::uint16_t indent_start;  // where the indentation starts: after the last
+                                 // form feed before it, which resets Python's column
 
-    std::string_view indent() const { return text.substr(0, indent_size); }
+    std::string_view indent() const { return text.substr(indent_start, indent_size); }
 };
 static_assert(sizeof(LineFacts) <= 40, "the second pass reads the facts of every line");
 
-// The facts of a line as the first pass meets it. An indentation of 4 GiB
-// or more is cut to its first 4 GiB less one byte, and such a line is
-// never fenced: no fence is then placed on a wrong reading of it.
-inline LineFacts line_facts(std::string_view text, std::size_t indent_size, const LineShape& shape) {
+// The facts of a line as the first pass meets it, whose indentation is
+// `indent`, a view into `text`. An indentation of 4 GiB or more is cut to
+// its first 4 GiB less one byte, and such a line is never fenced, nor one
+// whose indentation follows 64 KiB or more of blanks: no fence is then
+// placed on a wrong reading of it.
+inline LineFacts line_facts(std::string_view text, std::string_view indent, const LineShape& shape) {
     constexpr std::size_t MOST = UINT32_MAX;
-    const bool fits = indent_size < MOST;
-    return LineFacts{text, static_cast<std::uint32_t>(fits ? indent_size : MOST), shape, fits, false, false};
+    constexpr std::size_t MOST_START = UINT16_MAX;
+    const auto start = static_cast<std::size_t>(indent.data() - text.data());
+    const bool fits = indent.size() < MOST && start < MOST_START;
+    return LineFacts{text,
+                     static_cast<std::uint32_t>(std::min(indent.size(), MOST)),
+                     shape,
+                     fits,
+                     false,
+                     false,
+                     static_cast<std::uint16_t>(std::min(start, MOST_START))};
 }
 
 // Consecutive input lines, first to last, that one protected block or

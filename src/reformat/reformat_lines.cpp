@@ -471,7 +471,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
             line_spaced_ = true;
         }
     }
-    if (rules_.statement_fences) facts_.push_back(line_facts(text, indent.size(), shape));
+    if (rules_.statement_fences) facts_.push_back(line_facts(text, indent, shape));
 
     // Text inside string literals, and regions that ask for it, are never
     // touched: such lines are written back exactly and join no block.
