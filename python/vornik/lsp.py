@@ -16,6 +16,7 @@ Needs pygls: `pip install 'vornik[lsp]'`.
 
 from __future__ import annotations
 
+import argparse
 import bisect
 import os
 import re
@@ -152,8 +153,6 @@ def create_server() -> LanguageServer:
 
 def main(argv: list[str] | None = None) -> int:
     """Serve over standard input and output until the client says exit."""
-    import argparse
-
     parser = argparse.ArgumentParser(
         prog="vornik-lsp",
         description="vornik's language server: an editor starts it and speaks LSP to it "
