@@ -119,6 +119,21 @@ needs_helix = pytest.mark.skipif(
     not (shutil.which("hx") and shutil.which("tmux")), reason="Helix, or tmux to drive it, is not installed"
 )
 
+def write_config(home: Path, relative: str, text: str) -> Path:
+    path = home / relative
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(text)
+    return path
+
+
+def assert_saves(command: list[str], project: Path, env: dict[str, str], expected: bytes) -> None:
+    """Runs an editor that edits, saves and exits by itself: it must exit 0
+    with app.py holding `expected`."""
+    done = subprocess.run(command, cwd=project, env=env, capture_output=True, timeout=60, check=False)
+    assert done.returncode == 0, done.stderr.decode()
+    assert (project / "app.py").read_bytes() == expected
+
+
 NEOVIM_DRIVER = """\
 vim.cmd("edit app.py")
 local attached = vim.wait(20000, function()
@@ -144,21 +159,9 @@ vim.cmd("quitall!")
 @pytest.mark.parametrize("whole", [True, False], ids=["format", "gq-selection"])
 def test_neovim(workspace, whole):
     project, home, env, selection, expected = workspace
-    config = home / ".config/nvim/init.lua"
-    config.parent.mkdir(parents=True)
-    config.write_text(readme_snippet("Neovim", "lua"))
-    driver = home / "driver.lua"
-    driver.write_text(f"WHOLE = {str(whole).lower()}\n" + NEOVIM_DRIVER % selection)
-    done = subprocess.run(
-        ["nvim", "--headless", "-c", f"luafile {driver}"],
-        cwd=project,
-        env=env,
-        capture_output=True,
-        timeout=60,
-        check=False,
-    )
-    assert done.returncode == 0, done.stderr.decode()
-    assert (project / "app.py").read_bytes() == expected(whole)
+    write_config(home, ".config/nvim/init.lua", readme_snippet("Neovim", "lua"))
+    driver = write_config(home, "driver.lua", f"WHOLE = {str(whole).lower()}\n" + NEOVIM_DRIVER % selection)
+    assert_saves(["nvim", "--headless", "-c", f"luafile {driver}"], project, env, expected(whole))
 
 
 EMACS_DRIVER = """\
@@ -185,32 +188,18 @@ EMACS_DRIVER = """\
 @pytest.mark.parametrize("whole", [True, False], ids=["eglot-format-buffer", "eglot-format-region"])
 def test_emacs(workspace, whole):
     project, home, env, selection, expected = workspace
-    init = home / ".emacs.d/init.el"
-    init.parent.mkdir(parents=True)
-    init.write_text(readme_snippet("Emacs", "elisp"))
+    init = write_config(home, ".emacs.d/init.el", readme_snippet("Emacs", "elisp"))
     first, last = selection
-    driver = home / "driver.el"
-    driver.write_text(EMACS_DRIVER % ("t" if whole else "nil", first - 1, last - first + 1))
-    done = subprocess.run(
-        ["emacs", "--batch", "-l", str(init), "-l", str(driver)],
-        cwd=project,
-        env=env,
-        capture_output=True,
-        timeout=60,
-        check=False,
-    )
-    assert done.returncode == 0, done.stderr.decode()
-    assert (project / "app.py").read_bytes() == expected(whole)
+    driver = write_config(home, "driver.el", EMACS_DRIVER % ("t" if whole else "nil", first - 1, last - first + 1))
+    assert_saves(["emacs", "--batch", "-l", str(init), "-l", str(driver)], project, env, expected(whole))
 
 
 @needs_helix
 @pytest.mark.parametrize("whole", [True, False], ids=["format", "equals-selection"])
 def test_helix(workspace, whole):
     project, home, env, selection, expected = workspace
-    config = home / ".config/helix/languages.toml"
-    config.parent.mkdir(parents=True)
     # The README names pylsp beside vornik; Helix goes on without it.
-    config.write_text(readme_snippet("Helix", "toml"))
+    write_config(home, ".config/helix/languages.toml", readme_snippet("Helix", "toml"))
     first, last = selection
     keys = [[":format", "Enter"]] if whole else [[f"{first}gg"], ["x"] * (last - first + 1), ["="]]
     tmux = ["tmux", "-L", f"vornik-{os.getpid()}"]
