@@ -2,9 +2,11 @@
 
 import asyncio
 import re
+import subprocess
 import sys
 from pathlib import Path
 
+import nbformat
 import pytest
 import pytest_asyncio
 from lsprotocol import types
@@ -276,3 +278,58 @@ async def test_command_line(args, code, output):
     stdout, _ = await asyncio.wait_for(process.communicate(), timeout=30)
     assert process.returncode == code
     assert stdout.decode().endswith(output)
+
+
+# A notebook's code cells; the markdown cell counts in the cells' numbers.
+CELLS = [
+    ("code", "%matplotlib inline\nTIMEOUT = 30\nMAX_RETRIES = 5\n!ls data/\nBACKOFF_FACTOR = 0.5\nJITTER = 0.1"),
+    ("markdown", "# x = 1\nyy = 2"),
+    ("code", "%%bash\necho a = 1\necho bb = 2"),
+    ("code", "x = 1\nyy = 2\n\nplot(x, yy);"),
+    ("code", "if ready:\n    x = (1\n"),
+]
+
+
+def command_aligned(path: Path) -> list[str]:
+    """The notebook's cells as the command writes them."""
+    subprocess.run([str(Path(sys.executable).with_name("vornik")), "--quiet", str(path)], check=True)
+    return [cell.source for cell in nbformat.read(path, as_version=4).cells]
+
+
+@pytest.mark.parametrize("synced", [True, False], ids=["notebook-synced", "cells-as-documents"])
+async def test_notebook_cells(client, project, synced):
+    """Each code cell is aligned as the command aligns it in the file, with
+    the settings of the notebook's project; a cell that is not Python gets no
+    edits, and a message only if it is meant to be."""
+    (project / "pyproject.toml").write_text("[tool.vornik]\nadd-fmt-tag = true\n")
+    path = project / "pkg" / "analysis.ipynb"
+    make = {"code": nbformat.v4.new_code_cell, "markdown": nbformat.v4.new_markdown_cell}
+    nbformat.write(nbformat.v4.new_notebook(cells=[make[kind](text) for kind, text in CELLS]), path)
+    expected = command_aligned(path)
+    assert expected[0] != CELLS[0][1] and FENCE_OFF in expected[3]  # the settings are the project's
+
+    # VS Code's cell URIs: the notebook's path, and the cell in the fragment.
+    uris = [f"vscode-notebook-cell:{path.as_posix()}#W{n}sZmlsZQ%3D%3D" for n in range(len(CELLS))]
+    items = [
+        types.TextDocumentItem(uri=uri, language_id="python" if kind == "code" else "markdown", version=1, text=text)
+        for uri, (kind, text) in zip(uris, CELLS)
+    ]
+    if synced:
+        kinds = {"code": types.NotebookCellKind.Code, "markdown": types.NotebookCellKind.Markup}
+        cells = [types.NotebookCell(kind=kinds[kind], document=uri) for uri, (kind, _) in zip(uris, CELLS)]
+        notebook = types.NotebookDocument(uri=path.as_uri(), notebook_type="jupyter-notebook", version=1, cells=cells)
+        client.notebook_document_did_open(
+            types.DidOpenNotebookDocumentParams(notebook_document=notebook, cell_text_documents=items)
+        )
+    else:
+        for item in items:
+            if item.language_id == "python":
+                client.text_document_did_open(types.DidOpenTextDocumentParams(text_document=item))
+
+    for number, (uri, (kind, text), aligned) in enumerate(zip(uris, CELLS, expected), start=1):
+        if kind == "code":
+            edits = await format_document(client, uri)
+            assert apply_edits(text, edits or [], client.encoding) == aligned, f"cell {number}"
+    place = "cell 5 of" if synced else "a cell of"
+    [message] = client.messages
+    assert message.message == f"vornik: cannot format {place} {path}: cannot parse: line 2, column 9: '(' was never closed"

@@ -46,13 +46,19 @@ class Masked:
     originals: dict[str, str]  # placeholder line -> the line it stands for
 
 
+def is_foreign(text: str) -> bool:
+    """Whether the cell `text` starts with a cell magic that says its body is
+    not Python (%%bash, %%html, ...)."""
+    magic = _CELL_MAGIC.match(text.lstrip())  # IPython drops blank lines before a cell magic
+    return magic is not None and magic[1] not in PYTHON_CELL_MAGICS
+
+
 def mask(text: str) -> Masked | None:
     """The cell `text` with its IPython lines masked; None if it holds none,
     or if a cell magic says that its body is not Python (%%bash, say).
     Whether the rest is Python, the aligner's parse decides."""
     lines = text.split("\n")
-    magic = _CELL_MAGIC.match(text.lstrip())  # IPython drops blank lines before a cell magic
-    if (magic and magic[1] not in PYTHON_CELL_MAGICS) or _MARK in text:
+    if is_foreign(text) or _MARK in text:
         return None
     originals: dict[str, str] = {}
     indent: str | None = None  # set while a masked line goes on after a backslash

@@ -11,6 +11,11 @@ only, trimmed to the characters that differ, with positions counted in the
 encoding negotiated with the client: pygls takes the first the client offers
 of UTF-8, UTF-16 and UTF-32, and UTF-16 if it offers none.
 
+A notebook's code cells, synced as a notebook or sent as documents of their
+own under VS Code's cell URIs, are aligned as the command aligns them in the
+file, with the settings of the notebook's path; a cell whose cell magic says
+it is not Python is left alone without a message.
+
 Needs pygls: `pip install 'vornik[lsp]'`.
 """
 
@@ -23,10 +28,11 @@ import re
 import sys
 from collections.abc import Callable
 
-from . import __version__
+from . import __version__, ipython
 from .align import AlignError, align
 from .config import ConfigError
 from .files import is_notebook
+from .notebook import align_cell
 from .pairing import opcodes
 from .project import resolve
 from .source import split_newlines
@@ -46,20 +52,24 @@ _LINE = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
 Units = Callable[[str], int]  # the length of a text in the client's position units
 LineRanges = tuple[tuple[int, int], ...]
 
+_VSCODE_CELL = "vscode-notebook-cell:"  # the scheme of a cell's URI in VS Code
+
 
 class FormatRefused(Exception):
     """The document is left as it is; str(error) is the message for the editor."""
 
 
-def aligned_text(text: str, path: str | None, line_ranges: LineRanges = ()) -> str:
+def aligned_text(text: str, path: str | None, line_ranges: LineRanges = (), *, cell: bool = False) -> str:
     """The document `text` aligned with the settings its `path` finds (the
-    working directory's when it has none), or FormatRefused."""
+    working directory's when it has none), or FormatRefused. A `cell` of a
+    notebook at `path` is aligned as the command aligns the notebook's code
+    cells, its IPython lines kept as they are."""
     lf_text, newline = split_newlines(text)
     try:
         settings = resolve([path] if path else []).settings(
-            line_ranges=line_ranges, pyi=bool(path and path.endswith(".pyi"))
+            line_ranges=line_ranges, pyi=bool(not cell and path and path.endswith(".pyi"))
         )
-        aligned = align(lf_text, settings)
+        aligned = align_cell(lf_text, settings) if cell else align(lf_text, settings)
     except (AlignError, ConfigError) as error:
         raise FormatRefused(str(error)) from None
     if aligned == lf_text:
@@ -118,15 +128,43 @@ def _first_and_last_line(selection: types.Range) -> tuple[int, int]:
     return first, last
 
 
+def _fs_path(uri: str) -> str | None:
+    return to_fs_path(uri) if uri.startswith("file:") else None
+
+
+def _cell_of(server: LanguageServer, uri: str) -> tuple[str | None, str] | None:
+    """For a notebook cell, the notebook's path (None if it is no file) and
+    the cell's name for messages; None for a document of its own. A client
+    that syncs notebooks says which notebook a cell is in; VS Code, when it
+    sends cells as plain documents, puts the notebook's path in their URIs."""
+    notebook = server.workspace.get_notebook_document(cell_uri=uri)
+    if notebook is not None:
+        path = _fs_path(notebook.uri)
+        numbers = [number for number, cell in enumerate(notebook.cells, start=1) if cell.document == uri]
+        place = f"cell {numbers[0]} of" if numbers else "a cell of"
+        return path, f"{place} {path or notebook.uri}"
+    if uri.startswith(_VSCODE_CELL):
+        path = _fs_path("file:" + uri[len(_VSCODE_CELL) :].partition("#")[0])
+        return path, f"a cell of {path or uri}"
+    return None
+
+
 def _format(server: LanguageServer, uri: str, line_ranges: LineRanges) -> list[types.TextEdit] | None:
     document = server.workspace.get_text_document(uri)
-    path = to_fs_path(uri) if uri.startswith("file:") else None
-    if path is not None and is_notebook(path):
-        return None
+    cell = _cell_of(server, uri)
+    if cell is not None:
+        path, name = cell
+        if document.language_id not in (None, "python") or ipython.is_foreign(document.source):
+            return None
+    else:
+        path = _fs_path(uri)
+        name = path or uri
+        if path is not None and is_notebook(path):
+            return None
     try:
-        new = aligned_text(document.source, path, line_ranges)
+        new = aligned_text(document.source, path, line_ranges, cell=cell is not None)
     except FormatRefused as error:
-        message = f"vornik: cannot format {path or uri}: {error}"
+        message = f"vornik: cannot format {name}: {error}"
         server.window_show_message(types.ShowMessageParams(type=types.MessageType.Warning, message=message))
         return None
     return text_edits(document.source, new, server.workspace.position_codec.client_num_units)
@@ -136,7 +174,21 @@ def create_server() -> LanguageServer:
     # The whole text with every change: pygls applies a partial change by
     # str.splitlines lines, which also end at form feeds and U+2028, so an
     # edit below such a character would land on the wrong line.
-    server = LanguageServer("vornik-lsp", __version__, text_document_sync_kind=types.TextDocumentSyncKind.Full)
+    # Notebooks are synced so that a cell's settings come from its notebook's
+    # path; the client still asks for each cell's formatting on its own.
+    notebooks = types.NotebookDocumentSyncOptions(
+        notebook_selector=[
+            types.NotebookDocumentFilterWithCells(
+                notebook="*", cells=[types.NotebookCellLanguage(language="python")]
+            )
+        ]
+    )
+    server = LanguageServer(
+        "vornik-lsp",
+        __version__,
+        text_document_sync_kind=types.TextDocumentSyncKind.Full,
+        notebook_document_sync=notebooks,
+    )
 
     @server.feature(types.TEXT_DOCUMENT_FORMATTING)
     def formatting(server: LanguageServer, params: types.DocumentFormattingParams) -> list[types.TextEdit] | None:

@@ -155,24 +155,30 @@ def _is_python(data: dict[str, Any]) -> bool:
 # --- aligning ----------------------------------------------------------------------------------
 
 
-def _align_cell(text: str, settings: Settings, fast: bool) -> str:
-    """The cell's text (line endings "\\n") aligned, as it is or with its
-    IPython lines masked; the text itself if it is not Python either way."""
+def align_cell(text: str, settings: Settings, *, fast: bool = False) -> str:
+    """A code cell's text (line endings "\\n") aligned, as it is or with its
+    IPython lines masked. Raises SourceError if it is Python neither way (the
+    error of the masked text where it has IPython lines), and AlignError if
+    the safety checks refuse it."""
     try:
         return align(text, settings, fast=fast)
     except SourceError:
-        pass
-    masked = ipython.mask(text)
-    if masked is None:
-        return text
-    try:
-        aligned = align(masked.text, settings, fast=fast)
-    except SourceError:
-        return text
+        masked = ipython.mask(text)
+        if masked is None:
+            raise
+    aligned = align(masked.text, settings, fast=fast)
     try:
         return ipython.unmask(aligned, masked)
     except ipython.RestoreError as error:
         raise AlignError(f"{error} (a bug in vornik; please report it)") from None
+
+
+def _align_cell(text: str, settings: Settings, fast: bool) -> str:
+    """The cell aligned; the text itself if it is not Python."""
+    try:
+        return align_cell(text, settings, fast=fast)
+    except SourceError:
+        return text
 
 
 def _new_value(text: str, source: Source, old_lines: list[str], new: str, ascii_only: bool) -> str:
