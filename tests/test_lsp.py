@@ -302,14 +302,16 @@ async def test_notebook_cells(client, project, synced):
     the settings of the notebook's project; a cell that is not Python gets no
     edits, and a message only if it is meant to be."""
     (project / "pyproject.toml").write_text("[tool.vornik]\nadd-fmt-tag = true\n")
-    path = project / "pkg" / "analysis.ipynb"
+    path = project / "my notebooks" / "analysis.ipynb"
+    path.parent.mkdir()
     make = {"code": nbformat.v4.new_code_cell, "markdown": nbformat.v4.new_markdown_cell}
     nbformat.write(nbformat.v4.new_notebook(cells=[make[kind](text) for kind, text in CELLS]), path)
     expected = command_aligned(path)
     assert expected[0] != CELLS[0][1] and FENCE_OFF in expected[3]  # the settings are the project's
 
-    # VS Code's cell URIs: the notebook's path, and the cell in the fragment.
-    uris = [f"vscode-notebook-cell:{path.as_posix()}#W{n}sZmlsZQ%3D%3D" for n in range(len(CELLS))]
+    # VS Code's cell URIs: the notebook's URI in another scheme, the cell in the fragment.
+    cell_uri = path.as_uri().replace("file://", "vscode-notebook-cell:", 1)
+    uris = [f"{cell_uri}#W{n}sZmlsZQ%3D%3D" for n in range(len(CELLS))]
     items = [
         types.TextDocumentItem(uri=uri, language_id="python" if kind == "code" else "markdown", version=1, text=text)
         for uri, (kind, text) in zip(uris, CELLS)
