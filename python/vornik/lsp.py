@@ -67,7 +67,7 @@ def aligned_text(text: str, path: str | None, line_ranges: LineRanges = (), *, c
     lf_text, newline = split_newlines(text)
     try:
         settings = resolve([path] if path else []).settings(
-            line_ranges=line_ranges, pyi=bool(not cell and path and path.endswith(".pyi"))
+            line_ranges=line_ranges, pyi=bool(path and path.endswith(".pyi"))
         )
         aligned = align_cell(lf_text, settings) if cell else align(lf_text, settings)
     except (AlignError, ConfigError) as error:
