@@ -61,6 +61,22 @@ def readme_snippet(editor: str, language: str) -> str:
     return found.group(1)
 
 
+def editor_env(home: Path) -> dict[str, str]:
+    """An environment whose home and settings are `home`, with vornik's
+    commands first on PATH."""
+    (home / ".config").mkdir(parents=True)
+    return {
+        "HOME": str(home),
+        "XDG_CONFIG_HOME": str(home / ".config"),
+        "XDG_DATA_HOME": str(home / ".local/share"),
+        "XDG_STATE_HOME": str(home / ".local/state"),
+        "XDG_CACHE_HOME": str(home / ".cache"),
+        "PATH": os.pathsep.join([str(Path(sys.executable).parent), os.environ.get("PATH", "")]),
+        "TERM": "xterm-256color",
+        "LANG": "C.UTF-8",
+    }
+
+
 @pytest.fixture(params=DOCUMENTS)
 def workspace(request, tmp_path):
     """A project holding app.py, an environment whose home, settings and PATH
@@ -72,17 +88,7 @@ def workspace(request, tmp_path):
     (project / "pyproject.toml").write_text(f'[project]\nname = "demo"\n{settings}')
     (project / "app.py").write_bytes(text.encode())
     home = tmp_path / "home"
-    env = {
-        "HOME": str(home),
-        "XDG_CONFIG_HOME": str(home / ".config"),
-        "XDG_DATA_HOME": str(home / ".local/share"),
-        "XDG_STATE_HOME": str(home / ".local/state"),
-        "XDG_CACHE_HOME": str(home / ".cache"),
-        "PATH": os.pathsep.join([str(Path(sys.executable).parent), os.environ.get("PATH", "")]),
-        "TERM": "xterm-256color",
-        "LANG": "C.UTF-8",
-    }
-    (home / ".config").mkdir(parents=True)
+    env = editor_env(home)
 
     def expected(whole: bool) -> bytes:
         ranges = [] if whole else ["--line-ranges", "{}-{}".format(*selection)]
@@ -118,6 +124,32 @@ needs_emacs = pytest.mark.skipif(
 needs_helix = pytest.mark.skipif(
     not (shutil.which("hx") and shutil.which("tmux")), reason="Helix, or tmux to drive it, is not installed"
 )
+
+
+def emacs_has(feature: str) -> bool:
+    if not shutil.which("emacs"):
+        return False
+    probe = ["emacs", "--batch", "--eval", f"(kill-emacs (if (require '{feature} nil t) 0 1))"]
+    return subprocess.run(probe, capture_output=True, check=False).returncode == 0
+
+
+# Debian's vim is Neovim where both are installed; vim.basic is Vim.
+VIM = shutil.which("vim.basic") or shutil.which("vim") or "vim"
+
+
+def vim_has_ale() -> bool:
+    if (editor_version([VIM, "--version"], r"VIM - Vi IMproved (\d+)\.(\d+)") or (0,)) < (9, 0):
+        return False
+    probe = [VIM, "-Nu", "NONE", "-es", "-c", "packloadall", "-c", "if !exists(':ALEFix') | cquit 1 | endif", "-c", "qa!"]
+    return subprocess.run(probe, capture_output=True, check=False).returncode == 0
+
+
+needs_lsp_mode = pytest.mark.skipif(
+    (editor_version(["emacs", "--version"], r"GNU Emacs (\d+)\.(\d+)") or (0,)) < (29, 1)
+    or not emacs_has("lsp-mode"),
+    reason="Emacs 29 or newer with lsp-mode is not installed",
+)
+needs_vim_ale = pytest.mark.skipif(not vim_has_ale(), reason="Vim 9 with ALE is not installed")
 
 def write_config(home: Path, relative: str, text: str) -> Path:
     path = home / relative
@@ -218,3 +250,77 @@ def test_helix(workspace, whole):
         assert (project / "app.py").read_bytes() == expected_text
     finally:
         subprocess.run([*tmux, "kill-server"], env=env, capture_output=True, check=False)
+
+
+LSP_MODE_DRIVER = """\
+(require 'lsp-mode)
+;; Only this server, whatever other Python servers are installed; and its
+;; root given, where M-x lsp would ask for it.
+(setq lsp-enabled-clients '(vornik))
+(find-file "app.py")
+(python-mode)
+(lsp-workspace-folders-add default-directory)
+(lsp)
+(let ((deadline (+ (float-time) 20)))
+  (while (and (not (seq-some (lambda (w) (eq (lsp--workspace-status w) 'initialized)) (lsp-workspaces)))
+              (< (float-time) deadline))
+    (accept-process-output nil 0.05)))
+(unless (lsp-workspaces) (error "vornik-lsp did not start"))
+(if %s
+    (lsp-format-buffer)
+  (goto-char (point-min))
+  (forward-line %d)
+  (let ((start (point)))
+    (forward-line %d)
+    (lsp-format-region start (point))))
+(save-buffer)
+(kill-emacs 0)
+"""
+
+
+@needs_lsp_mode
+@pytest.mark.parametrize("whole", [True, False], ids=["lsp-format-buffer", "lsp-format-region"])
+def test_emacs_lsp_mode(workspace, whole):
+    project, home, env, selection, expected = workspace
+    init = write_config(home, ".emacs.d/init.el", readme_snippet("Emacs with lsp-mode", "elisp"))
+    first, last = selection
+    driver = write_config(home, "driver.el", LSP_MODE_DRIVER % ("t" if whole else "nil", first - 1, last - first + 1))
+    assert_saves(["emacs", "--batch", "-l", str(init), "-l", str(driver)], project, env, expected(whole))
+
+
+# :ALEFix, then a wait for its end (ALE runs the fixer as a job), and a save.
+VIM_DRIVER = """\
+autocmd User ALEFixPost let g:fixed = 1
+ALEFix
+let s:start = reltime()
+while !exists('g:fixed') && reltimefloat(reltime(s:start)) < 20
+  sleep 20m
+endwhile
+if !exists('g:fixed')
+  cquit 3
+endif
+write
+quitall!
+"""
+
+
+def vim_command(home: Path) -> list[str]:
+    write_config(home, ".vimrc", readme_snippet("Vim", "vim"))
+    driver = write_config(home, "driver.vim", VIM_DRIVER)
+    return [VIM, "--not-a-term", "-c", f"source {driver}", "app.py"]
+
+
+@needs_vim_ale
+def test_vim_ale(workspace):
+    project, home, env, _, expected = workspace
+    assert_saves(vim_command(home), project, env, expected(True))
+
+
+@needs_vim_ale
+def test_vim_ale_keeps_a_file_that_does_not_parse(tmp_path):
+    project, home = tmp_path / "project", tmp_path / "home"
+    project.mkdir()
+    text = b"x = 1\nyy = (2\n"
+    (project / "app.py").write_bytes(text)
+    env = editor_env(home)
+    assert_saves(vim_command(home), project, env, text)
