@@ -196,6 +196,60 @@ def test_neovim(workspace, whole):
     assert_saves(["nvim", "--headless", "-c", f"luafile {driver}"], project, env, expected(whole))
 
 
+NEOVIM_WITH_RUFF = """\
+vim.lsp.config("ruff", { cmd = { "ruff", "server" }, filetypes = { "python" }, root_markers = { "pyproject.toml" } })
+vim.lsp.enable("ruff")
+vim.cmd("edit app.py")
+local ready = vim.wait(20000, function()
+  local clients = vim.lsp.get_clients({ bufnr = 0 })
+  return #clients == 2 and clients[1].initialized and clients[2].initialized
+end, 20)
+if not ready then
+  io.stderr:write("ruff's server and vornik-lsp did not both attach\\n")
+  vim.cmd("cquit 3")
+end
+vim.cmd("Format")
+vim.cmd("write")
+vim.cmd("quitall!")
+"""
+
+
+# Not yet formatted: ruff adds the blank lines before the def that a fence
+# written first would stand in for.
+UNFORMATTED = """\
+import os
+MAX_RETRIES=5
+TIMEOUT_SECONDS=30.0
+def f(a,b):
+    register("é😀", timeout=5.0, retries=3)
+    register("billing", timeout=30.0, retries=1)
+    return {'a':1,'bbb':2}
+"""
+
+
+@needs_neovim
+def test_neovim_after_ruff(tmp_path):
+    """Both servers attached, the README's :Format saves what ruff format and
+    then vornik write."""
+    project, home = tmp_path / "project", tmp_path / "home"
+    project.mkdir()
+    (project / "pyproject.toml").write_text('[project]\nname = "demo"\n[tool.vornik]\nadd-fmt-tag = true\n')
+    (project / "app.py").write_text(UNFORMATTED)
+    env = editor_env(home)
+    init = readme_snippet("Neovim", "lua") + readme_snippet("Neovim next to a formatter's server", "lua")
+    write_config(home, ".config/nvim/init.lua", init)
+    driver = write_config(home, "driver.lua", NEOVIM_WITH_RUFF)
+    ruff = Path(sys.executable).with_name("ruff")
+    text = (project / "app.py").read_bytes()
+    formatted = subprocess.run([ruff, "format", "-"], input=text, cwd=project, capture_output=True, check=True).stdout
+    expected = subprocess.run(
+        [sys.executable, "-m", "vornik", "--no-cache", "--stdin-filename", "app.py", "-"],
+        input=formatted, cwd=project, capture_output=True, check=True,
+    ).stdout  # fmt: skip
+    assert formatted != text and expected != formatted
+    assert_saves(["nvim", "--headless", "-c", f"luafile {driver}"], project, env, expected)
+
+
 EMACS_DRIVER = """\
 (require 'eglot)
 (find-file "app.py")
