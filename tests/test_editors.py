@@ -151,6 +151,7 @@ needs_lsp_mode = pytest.mark.skipif(
 )
 needs_vim_ale = pytest.mark.skipif(not vim_has_ale(), reason="Vim 9 with ALE is not installed")
 
+
 def write_config(home: Path, relative: str, text: str) -> Path:
     path = home / relative
     path.parent.mkdir(parents=True, exist_ok=True)
@@ -244,8 +245,11 @@ def test_neovim_after_ruff(tmp_path):
     formatted = subprocess.run([ruff, "format", "-"], input=text, cwd=project, capture_output=True, check=True).stdout
     expected = subprocess.run(
         [sys.executable, "-m", "vornik", "--no-cache", "--stdin-filename", "app.py", "-"],
-        input=formatted, cwd=project, capture_output=True, check=True,
-    ).stdout  # fmt: skip
+        input=formatted,
+        cwd=project,
+        capture_output=True,
+        check=True,
+    ).stdout
     assert formatted != text and expected != formatted
     assert_saves(["nvim", "--headless", "-c", f"luafile {driver}"], project, env, expected)
 

@@ -65,11 +65,17 @@ def jupyter(tmp_path):
         PATH=f"{BIN}{os.pathsep}{os.environ.get('PATH', '')}",
         **{f"JUPYTER_{kind}_DIR": str(tmp_path / kind.lower()) for kind in ("CONFIG", "DATA", "RUNTIME")},
     )
-    command = [
-        sys.executable, "-m", "jupyter_server", f"--config={config}", "--ServerApp.ip=127.0.0.1",
-        f"--ServerApp.port={port}", "--ServerApp.port_retries=0", "--ServerApp.open_browser=False",
-        f"--IdentityProvider.token={TOKEN}", f"--ServerApp.root_dir={root}", "--ServerApp.allow_root=True",
-    ]  # fmt: skip
+    options = {
+        "ServerApp.ip": "127.0.0.1",
+        "ServerApp.port": port,
+        "ServerApp.port_retries": 0,
+        "ServerApp.open_browser": False,
+        "ServerApp.allow_root": True,  # harmless where the tests do not run as root
+        "ServerApp.root_dir": root,
+        "IdentityProvider.token": TOKEN,
+    }
+    command = [sys.executable, "-m", "jupyter_server", f"--config={config}"]
+    command += [f"--{name}={value}" for name, value in options.items()]
     log = tmp_path / "server.log"
     with log.open("w") as out:
         server = subprocess.Popen(command, cwd=root, env=env, stdout=out, stderr=subprocess.STDOUT)
