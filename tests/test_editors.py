@@ -117,10 +117,8 @@ needs_neovim = pytest.mark.skipif(
     (editor_version(["nvim", "--version"], r"NVIM v(\d+)\.(\d+)") or (0,)) < (0, 11),
     reason="Neovim 0.11 or newer is not installed",
 )
-needs_emacs = pytest.mark.skipif(
-    (editor_version(["emacs", "--version"], r"GNU Emacs (\d+)\.(\d+)") or (0,)) < (29, 1),
-    reason="Emacs 29 or newer (eglot built in) is not installed",
-)
+EMACS_29 = (editor_version(["emacs", "--version"], r"GNU Emacs (\d+)\.(\d+)") or (0,)) >= (29, 1)
+needs_emacs = pytest.mark.skipif(not EMACS_29, reason="Emacs 29 or newer (eglot built in) is not installed")
 needs_helix = pytest.mark.skipif(
     not (shutil.which("hx") and shutil.which("tmux")), reason="Helix, or tmux to drive it, is not installed"
 )
@@ -145,9 +143,7 @@ def vim_has_ale() -> bool:
 
 
 needs_lsp_mode = pytest.mark.skipif(
-    (editor_version(["emacs", "--version"], r"GNU Emacs (\d+)\.(\d+)") or (0,)) < (29, 1)
-    or not emacs_has("lsp-mode"),
-    reason="Emacs 29 or newer with lsp-mode is not installed",
+    not (EMACS_29 and emacs_has("lsp-mode")), reason="Emacs 29 or newer with lsp-mode is not installed"
 )
 needs_vim_ale = pytest.mark.skipif(not vim_has_ale(), reason="Vim 9 with ALE is not installed")
 
@@ -254,7 +250,9 @@ def test_neovim_after_ruff(tmp_path):
     assert_saves(["nvim", "--headless", "-c", f"luafile {driver}"], project, env, expected)
 
 
-EMACS_DRIVER = """\
+# Each Emacs client's start, then the same formatting, in a buffer or on the
+# region of the selected lines, and the save.
+EGLOT_START = """\
 (require 'eglot)
 (find-file "app.py")
 (python-mode)
@@ -262,26 +260,55 @@ EMACS_DRIVER = """\
 ;; loop, which batch mode never runs.
 (apply #'eglot (eglot--guess-contact))
 (unless (eglot-current-server) (error "vornik-lsp did not start"))
-(if %s
-    (eglot-format-buffer)
+"""
+LSP_MODE_START = """\
+(require 'lsp-mode)
+;; Only this server, whatever other Python servers are installed; and its
+;; root given, where M-x lsp would ask for it.
+(setq lsp-enabled-clients '(vornik))
+(find-file "app.py")
+(python-mode)
+(lsp-workspace-folders-add default-directory)
+(lsp)
+(let ((deadline (+ (float-time) 20)))
+  (while (and (not (seq-some (lambda (w) (eq (lsp--workspace-status w) 'initialized)) (lsp-workspaces)))
+              (< (float-time) deadline))
+    (accept-process-output nil 0.05)))
+(unless (lsp-workspaces) (error "vornik-lsp did not start"))
+"""
+EMACS_FORMAT = """\
+(if {whole}
+    ({prefix}-format-buffer)
   (goto-char (point-min))
-  (forward-line %d)
+  (forward-line {skip})
   (let ((start (point)))
-    (forward-line %d)
-    (eglot-format start (point))))
+    (forward-line {lines})
+    ({region} start (point))))
 (save-buffer)
 (kill-emacs 0)
 """
 
 
+def assert_emacs_saves(workspace, whole: bool, snippet: str, start: str, prefix: str, region: str) -> None:
+    project, home, env, (first, last), expected = workspace
+    init = write_config(home, ".emacs.d/init.el", readme_snippet(snippet, "elisp"))
+    steps = EMACS_FORMAT.format(
+        whole="t" if whole else "nil", prefix=prefix, skip=first - 1, lines=last - first + 1, region=region
+    )
+    driver = write_config(home, "driver.el", start + steps)
+    assert_saves(["emacs", "--batch", "-l", str(init), "-l", str(driver)], project, env, expected(whole))
+
+
 @needs_emacs
 @pytest.mark.parametrize("whole", [True, False], ids=["eglot-format-buffer", "eglot-format-region"])
 def test_emacs(workspace, whole):
-    project, home, env, selection, expected = workspace
-    init = write_config(home, ".emacs.d/init.el", readme_snippet("Emacs", "elisp"))
-    first, last = selection
-    driver = write_config(home, "driver.el", EMACS_DRIVER % ("t" if whole else "nil", first - 1, last - first + 1))
-    assert_saves(["emacs", "--batch", "-l", str(init), "-l", str(driver)], project, env, expected(whole))
+    assert_emacs_saves(workspace, whole, "Emacs", EGLOT_START, "eglot", "eglot-format")
+
+
+@needs_lsp_mode
+@pytest.mark.parametrize("whole", [True, False], ids=["lsp-format-buffer", "lsp-format-region"])
+def test_emacs_lsp_mode(workspace, whole):
+    assert_emacs_saves(workspace, whole, "Emacs with lsp-mode", LSP_MODE_START, "lsp", "lsp-format-region")
 
 
 @needs_helix
@@ -308,42 +335,6 @@ def test_helix(workspace, whole):
         assert (project / "app.py").read_bytes() == expected_text
     finally:
         subprocess.run([*tmux, "kill-server"], env=env, capture_output=True, check=False)
-
-
-LSP_MODE_DRIVER = """\
-(require 'lsp-mode)
-;; Only this server, whatever other Python servers are installed; and its
-;; root given, where M-x lsp would ask for it.
-(setq lsp-enabled-clients '(vornik))
-(find-file "app.py")
-(python-mode)
-(lsp-workspace-folders-add default-directory)
-(lsp)
-(let ((deadline (+ (float-time) 20)))
-  (while (and (not (seq-some (lambda (w) (eq (lsp--workspace-status w) 'initialized)) (lsp-workspaces)))
-              (< (float-time) deadline))
-    (accept-process-output nil 0.05)))
-(unless (lsp-workspaces) (error "vornik-lsp did not start"))
-(if %s
-    (lsp-format-buffer)
-  (goto-char (point-min))
-  (forward-line %d)
-  (let ((start (point)))
-    (forward-line %d)
-    (lsp-format-region start (point))))
-(save-buffer)
-(kill-emacs 0)
-"""
-
-
-@needs_lsp_mode
-@pytest.mark.parametrize("whole", [True, False], ids=["lsp-format-buffer", "lsp-format-region"])
-def test_emacs_lsp_mode(workspace, whole):
-    project, home, env, selection, expected = workspace
-    init = write_config(home, ".emacs.d/init.el", readme_snippet("Emacs with lsp-mode", "elisp"))
-    first, last = selection
-    driver = write_config(home, "driver.el", LSP_MODE_DRIVER % ("t" if whole else "nil", first - 1, last - first + 1))
-    assert_saves(["emacs", "--batch", "-l", str(init), "-l", str(driver)], project, env, expected(whole))
 
 
 # :ALEFix, then a wait for its end (ALE runs the fixer as a job), and a save.
