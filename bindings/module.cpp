@@ -98,6 +98,9 @@ public:
         std::memcpy(room(lines.size()), lines.data(), lines.size());
         used_ += lines.size();
     }
+    bool can_rewind() const override { return true; }
+    std::string_view written_lines() override { return written(); }
+    void rewind() override { used_ = 0; }
     char* begin_line(std::size_t size) override { return room(size + 1); }  // and the line feed
     void end_line(std::size_t used) override {
         data_[used_ + used] = '\n';  // within the room begin_line gave

@@ -64,6 +64,15 @@ public:
             start = end + 1;
         }
     }
+    // A sink that keeps its lines in memory, end to end and each followed
+    // by its line feed, can hand them back: a reformatting may then write a
+    // first pass straight to it, and take it back where a second pass must
+    // follow after all.
+    virtual bool can_rewind() const { return false; }
+    // The lines written so far, if can_rewind(); valid until the next write.
+    virtual std::string_view written_lines() { return {}; }
+    // Forgets the lines written so far.
+    virtual void rewind() {}
 
 private:
     std::string line_;  // room for a line written in place

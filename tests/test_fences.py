@@ -241,10 +241,31 @@ def test_command_block_fences_only_where_black_keeps_them(tok, source, fenced):
     assert OFF in tok.reformat_buffer(source, True)
 
 
-def test_fences_without_tags_only_hold_one_line_statements(tok):
-    source = "COLOURS = {\n    'red': 1,\n    'green': 22,\n}\nif x: y = 1\nelse: y = 22\n"
-    out = tok.reformat(source, style="pep8", fence="statement")
-    assert out == "COLOURS = {\n    'red':    1,\n    'green': 22,\n}\n" + expand("OFF\nif x: y = 1\nelse: y = 22\nON\n")
+TABLE = "COLOURS = {\n    'red': 1,\n    'green': 22,\n}\n"
+ALIGNED_TABLE = "COLOURS = {\n    'red':    1,\n    'green': 22,\n}\n"
+
+
+@pytest.mark.parametrize(
+    ("source", "expected"),
+    [
+        (TABLE + "if x: y = 1\nelse: y = 22\n", ALIGNED_TABLE + "OFF\nif x: y = 1\nelse: y = 22\nON\n"),
+        # The one-line statements make the text's last block.
+        (TABLE + "if a: x = 1\nif bb: x = 22\n", ALIGNED_TABLE + "OFF\nif a:  x =  1\nif bb: x = 22\nON\n"),
+        (TABLE + "if x: y = 1\n" + TABLE, ALIGNED_TABLE + "OFF\nif x: y = 1\nON\n" + ALIGNED_TABLE),
+        (TABLE + "y = 1\n", ALIGNED_TABLE + "y = 1\n"),
+    ],
+    ids=["else-clause", "last-block", "between-tables", "none"],
+)
+@pytest.mark.parametrize("kind", ["ascii", "non-ascii", "bytes"])
+def test_fences_without_tags_only_hold_one_line_statements(tok, source, expected, kind):
+    """Without tags the lines are written straight to the result, and from a
+    one-line statement to fence on they go through the fences' two passes,
+    which take back what was written before it: those lines must come out
+    once, in order, whichever kind of result the module writes."""
+    prefix = "# café\n" if kind == "non-ascii" else ""
+    code = prefix + source
+    out = tok.reformat(code.encode() if kind == "bytes" else code, style="pep8", fence="statement")
+    assert out == prefix + expand(expected)
 
 
 def _unaligned_lines(count: int, start: int) -> str:

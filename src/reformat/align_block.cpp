@@ -432,11 +432,22 @@ bool GroupingRules::in_were_fenced(std::int64_t line) const {
 }
 
 void BlockAligner::write_fence(std::string_view indent, std::string_view tag) {
-    if (tag == FMT_OFF_TAG && blank_before_fence_) output_.append({});
-    write_fence_line(output_, indent, tag);
+    if (tag == FMT_OFF_TAG && blank_before_fence_) output_->append({});
+    write_fence_line(*output_, indent, tag);
+}
+
+// The lines written so far, one per input line, move to the recording,
+// which then takes the rest.
+void BlockAligner::start_recording() {
+    recording_->reserve(recording_bytes_);
+    recording_->append_lines(output_->written_lines());
+    output_->rewind();
+    output_ = recording_;
+    recording_ = nullptr;
 }
 
 void BlockAligner::protect(const LineBlock& block) {
+    if (recording_ != nullptr) start_recording();
     for (const LineRecord& record : block.records) {
         const auto line = static_cast<std::uint32_t>(record.index);
         (*facts_)[line].protect = true;
@@ -455,7 +466,7 @@ bool BlockAligner::align(LineBlock& block) {
     const LineRecord& first = block.records.front();
     // Outside the line ranges every line comes back byte for byte.
     if (!rules_.in_range(first.index, block.records.back().index)) {
-        for (const LineRecord& record : block.records) output_.append_input(record.text);
+        for (const LineRecord& record : block.records) output_->append_input(record.text);
         block.clear();
         return false;
     }
@@ -471,10 +482,10 @@ bool BlockAligner::align(LineBlock& block) {
         // Padding of an earlier run that no block holds now would stay, and
         // the formatter, no fence holding it now, would take it away.
         if (block.respace_alone) {
-            char* const out = output_.begin_line(spaced_length(block, first, first.indent) + SPILL);
-            output_.end_line(write_spaced_line(out, block, first, first.indent));
+            char* const out = output_->begin_line(spaced_length(block, first, first.indent) + SPILL);
+            output_->end_line(write_spaced_line(out, block, first, first.indent));
         } else {
-            output_.append_input(trim_right(first.text));
+            output_->append_input(trim_right(first.text));
         }
         if (fence) write_fence(first.indent, FMT_ON_TAG);
         block.clear();
@@ -489,7 +500,7 @@ bool BlockAligner::align(LineBlock& block) {
     // content of its brackets.
     if (fence && rules_.fences_black_keeps &&
         (block.follows_decorator || (block.in_brackets && !(block.follows_opener && block.closer_follows)))) {
-        for (const LineRecord& record : block.records) output_.append_input(record.text);
+        for (const LineRecord& record : block.records) output_->append_input(record.text);
         block.clear();
         return false;
     }
@@ -510,7 +521,7 @@ bool BlockAligner::align(LineBlock& block) {
     std::string& row = block.row;
     const auto emit = [&](const LineRecord& record) {
         note(row, record);
-        output_.append(row);
+        output_->append(row);
     };
     if (rules_.style == SpacingStyle::pep8) {
         const CellLayout layout(block, ascii_input_);
@@ -523,11 +534,11 @@ bool BlockAligner::align(LineBlock& block) {
             }
             const auto spaces = block.spaces_of(record);
             const std::size_t length = layout.padded_length(spaces, first.indent);
-            char* const out = output_.begin_line(length + SPILL);
+            char* const out = output_->begin_line(length + SPILL);
             const std::size_t used =
                 layout.write_in_place(out, length, tokens, spaces, first.indent, readable_end(record));
             note(std::string_view(out, used), record);
-            output_.end_line(used);
+            output_->end_line(used);
         }
     } else {
         std::vector<std::size_t>& widths = block.widths;
@@ -540,12 +551,12 @@ bool BlockAligner::align(LineBlock& block) {
         for (const LineRecord& record : block.records) {
             const auto tokens = block.tokens_of(record);
             const bool padded = !tokens.empty() && tokens.size() == starts.size();
-            char* const out = output_.begin_line(aligned_room(record, first.indent, total_width, padded));
+            char* const out = output_->begin_line(aligned_room(record, first.indent, total_width, padded));
             const std::size_t used = padded ? write_padded_line(out, tokens, first.indent, starts, total_width,
                                                                 readable_end(record))
                                             : write_spaced_line(out, block, record, first.indent);
             note(std::string_view(out, used), record);
-            output_.end_line(used);
+            output_->end_line(used);
         }
     }
     // A one-line statement is fenced with or without tags, and the block that

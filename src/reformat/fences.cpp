@@ -474,6 +474,16 @@ void FirstPassLines::end_line(std::size_t used) {
     text_.commit(used + 1);
 }
 
+void FirstPassLines::append_lines(std::string_view lines) {
+    if (lines.empty()) return;
+    if (open_.input != nullptr) start_text_run();
+    std::memcpy(text_.room(lines.size()), lines.data(), lines.size());
+    text_.commit(lines.size());
+    bool ascii = false;
+    open_.size += lines.size();
+    open_.lines += chars::count_of(lines, '\n', ascii);
+}
+
 std::vector<FirstPassLines::Run> FirstPassLines::runs() const {
     std::vector<Run> runs;
     runs.reserve(runs_.size() + 1);

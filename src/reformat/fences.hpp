@@ -82,6 +82,7 @@ public:
     void append_input(std::string_view line) override;
     char* begin_line(std::size_t size) override;
     void end_line(std::size_t used) override;
+    void append_lines(std::string_view lines) override;
     // Room for about `bytes` of written lines, touched only as lines reach it.
     void reserve(std::size_t bytes) { text_.reserve(bytes); }
     // The runs, in order; valid until the next line is added.

@@ -150,7 +150,19 @@ class BlockAligner {
 public:
     BlockAligner(LineSink& output, const GroupingRules& rules,
                  LineFactsArray* facts)
-        : output_(output), rules_(rules), facts_(facts) {}
+        : output_(&output), rules_(rules), facts_(facts) {}
+    // With statement fences, the lines go to the output given until a line
+    // is to be protected; then what was written there is moved to
+    // `recording`, which takes that line and all after it (see LineGrouper).
+    // Called before the first block.
+    void record_once_protecting(FirstPassLines& recording) { recording_ = &recording; }
+    // A hint: about how many bytes the recording will take.
+    void expect_recorded_bytes(std::size_t bytes) { recording_bytes_ = bytes; }
+    // Where the lines go now.
+    LineSink& output() { return *output_; }
+    // Whether they go to the recording, or the output was never to hand
+    // them on (see record_once_protecting).
+    bool recorded() const { return recording_ == nullptr; }
     // Writes the block's lines and empties it (LineBlock::clear); an empty
     // block writes nothing. Returns whether fences were written around it.
     bool align(LineBlock& block);
@@ -165,14 +177,17 @@ public:
 private:
     void write_fence(std::string_view indent, std::string_view tag);
     void protect(const LineBlock& block);
+    void start_recording();
     // Where the text that a record's tokens lie in ends.
     const char* readable_end(const LineRecord& record) const {
         return text_end_ != nullptr ? text_end_ : record.text.data() + record.text.size();
     }
 
-    LineSink& output_;
+    LineSink* output_;
     const GroupingRules& rules_;
     LineFactsArray* facts_;  // the first pass's facts, with statement fences
+    FirstPassLines* recording_ = nullptr;  // see record_once_protecting
+    std::size_t recording_bytes_ = 0;
     std::vector<ProtectedLines> protected_lines_;  // with statement fences: see protected_lines
     bool ascii_input_ = false;
     const char* text_end_ = nullptr;  // see assume_text_end
@@ -181,9 +196,16 @@ private:
 
 // Groups lines into blocks and hands each to the aligner. Feed the lines in
 // order, then call finish().
+//
+// With statement fences the lines go through a first pass, recorded, that
+// the second writes to the output with the fences. Without tags only whole
+// compound statements on one line are fenced there, which many texts lack:
+// with `direct` the lines are written to `output` itself, which must be
+// able to hand them back (LineSink::can_rewind), and are recorded only from
+// the first line to protect on. A text without one is then written once.
 class LineGrouper {
 public:
-    LineGrouper(LineSink& output, const GroupingRules& rules);
+    LineGrouper(LineSink& output, const GroupingRules& rules, bool direct = false);
     // `has_cr`: whether `text` holds a carriage return anywhere.
     void add(std::int32_t index, std::string_view text, bool has_cr);
     void finish();
@@ -215,6 +237,7 @@ private:
 
     LineSink& output_;
     const GroupingRules& rules_;
+    bool direct_;                     // see the class comment
     FirstPassLines recording_;        // with statement fences: the first pass's lines
     LineFactsArray facts_;  // with statement fences: one per input line
     BlockAligner aligner_;

@@ -33,10 +33,80 @@ public:
         text_.room(used + 1)[used] = '\n';
         text_.keep(used + 1);
     }
+    bool can_rewind() const override { return true; }
+    std::string_view written_lines() override { return std::string_view(text_.data(), text_.size()); }
+    void rewind() override { text_.rewind(); }
     void finish() { text_.finish(); }
 
 private:
     TextBuffer text_;
+};
+
+// Hands input lines that follow one another in the text on to `output` in
+// one call: a line that is not re-spaced, most lines of most texts, is then
+// not copied on its own. The lines must lie in one text that ends at
+// `text_end`; flush() hands on what is held, and must be called while that
+// text lives.
+class InputRuns final : public LineSink {
+public:
+    InputRuns(LineSink& output, const char* text_end) : output_(output), text_end_(text_end) {}
+    void append(std::string_view line) override {
+        flush();
+        output_.append(line);
+    }
+    void append_input(std::string_view line) override {
+        if (line.data() == nullptr) {  // an empty view, of no text
+            append(line);
+            return;
+        }
+        // A line one line feed after the run joins it: that byte lies
+        // between two views of the text.
+        if (run_ != nullptr && line.data() == run_ + size_ + 1 && run_[size_] == '\n') {
+            last_ = size_ + 1;
+            size_ += 1 + line.size();
+            return;
+        }
+        flush();
+        run_ = line.data();
+        size_ = line.size();
+        last_ = 0;
+    }
+    char* begin_line(std::size_t size) override {
+        flush();
+        return output_.begin_line(size);
+    }
+    void end_line(std::size_t used) override { output_.end_line(used); }
+    void append_lines(std::string_view lines) override {
+        flush();
+        output_.append_lines(lines);
+    }
+    bool can_rewind() const override { return output_.can_rewind(); }
+    std::string_view written_lines() override {
+        flush();
+        return output_.written_lines();
+    }
+    void rewind() override {
+        run_ = nullptr;
+        output_.rewind();
+    }
+    void flush() {
+        if (run_ == nullptr) return;
+        const char* const end = run_ + size_;
+        if (end < text_end_ && *end == '\n') {  // the run's last line feed is in the text too
+            output_.append_lines(std::string_view(run_, size_ + 1));
+        } else {
+            if (last_ > 0) output_.append_lines(std::string_view(run_, last_));
+            output_.append(std::string_view(run_ + last_, size_ - last_));
+        }
+        run_ = nullptr;
+    }
+
+private:
+    LineSink& output_;
+    const char* text_end_;
+    const char* run_ = nullptr;  // the run's first byte in the text, or nullptr
+    std::size_t size_ = 0;       // its bytes, without its last line feed
+    std::size_t last_ = 0;       // where its last line starts
 };
 
 // The lines of a buffer (a final line feed opens no further line), and in
@@ -102,19 +172,12 @@ WithoutFences without_fences(std::string_view code, const GroupingRules& rules,
 // Only a line feed ends a line; a final line feed opens no further line.
 // The same scan notes the carriage returns, which the grouper must know of
 // and which most lines lack.
-void reformat_text(std::string_view code, const GroupingRules& rules, LineSink& output) {
-    // The fences of an earlier run are taken away, so that what they held
-    // is aligned again as it now stands (a line added to a table, a longer
-    // name) and fenced as the options say. Most texts hold none.
-    if (rules.own_fences_anew && code.find(FMT_OFF_TAG) != std::string_view::npos) {
-        const auto fences = own_fences(code, rules);
-        if (!fences.empty()) {
-            const WithoutFences rest = without_fences(code, rules, fences);
-            reformat_text(rest.code, rest.rules, output);
-            return;
-        }
-    }
-    LineGrouper grouper(output, rules);
+void group_lines(std::string_view code, const GroupingRules& rules, LineSink& output) {
+    InputRuns runs(output, code.data() + code.size());
+    // Without tags the fences between statements hold only whole compound
+    // statements on one line, and where a text has none the second pass
+    // would only copy the first: the first goes straight to the output.
+    LineGrouper grouper(runs, rules, !rules.add_fmt_tag && runs.can_rewind());
     // Only the second pass needs the lines counted, and only the pep8
     // layout asks whether a line is ASCII; one pass over the text answers both.
     bool ascii = false;
@@ -138,6 +201,22 @@ void reformat_text(std::string_view code, const GroupingRules& rules, LineSink& 
         start = end + 1;
     }
     grouper.finish();
+    runs.flush();
+}
+
+void reformat_text(std::string_view code, const GroupingRules& rules, LineSink& output) {
+    // The fences of an earlier run are taken away, so that what they held
+    // is aligned again as it now stands (a line added to a table, a longer
+    // name) and fenced as the options say. Most texts hold none.
+    if (rules.own_fences_anew && code.find(FMT_OFF_TAG) != std::string_view::npos) {
+        const auto fences = own_fences(code, rules);
+        if (!fences.empty()) {
+            const WithoutFences rest = without_fences(code, rules, fences);
+            reformat_text(rest.code, rest.rules, output);
+            return;
+        }
+    }
+    group_lines(code, rules, output);
 }
 
 std::string reformat_text(std::string_view code, const GroupingRules& rules) {

@@ -281,15 +281,19 @@ std::vector<std::pair<std::int64_t, std::int64_t>> held_by_fmt_skip(std::span<co
 
 }  // namespace
 
-LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules)
+LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules, bool direct)
     : output_(output),
       rules_(rules),
-      aligner_(rules.statement_fences ? recording_ : output, rules,
-               rules.statement_fences ? &facts_ : nullptr) {}
+      direct_(direct && rules.statement_fences),
+      aligner_(rules.statement_fences && !direct_ ? recording_ : output, rules,
+               rules.statement_fences ? &facts_ : nullptr) {
+    if (direct_) aligner_.record_once_protecting(recording_);
+}
 
 void LineGrouper::finish() {
     aligner_.align(block_);
-    if (!rules_.statement_fences) return;
+    // Written straight to the output, with nothing to protect: that is the result.
+    if (!rules_.statement_fences || !aligner_.recorded()) return;
     write_statement_fences(facts_, aligner_.protected_lines(), recording_, rules_.pyi, output_);
 }
 
@@ -340,13 +344,15 @@ void LineGrouper::expect_bytes(std::size_t count) {
     reserve(block_.records, count / 2 + 1);
     // The written lines are part of the result: room as for the result,
     // which the text grows past if it must.
-    if (rules_.statement_fences) recording_.reserve(count + count / 8 + 16);
+    const std::size_t recorded = count + count / 8 + 16;
+    if (direct_) aligner_.expect_recorded_bytes(recorded);
+    else if (rules_.statement_fences) recording_.reserve(recorded);
 }
 
 // A line that joins no block: the block before it is written first.
 void LineGrouper::write_line(std::string_view text) {
     aligner_.align(block_);
-    (rules_.statement_fences ? static_cast<LineSink&>(recording_) : output_).append_input(text);
+    aligner_.output().append_input(text);
 }
 
 // Indentation and token pattern turn most lines away and cost little, so a

@@ -30,6 +30,8 @@ public:
     void keep(std::size_t size) { used_ += size; }
     std::size_t size() const { return used_; }
     const char* data() const { return text_.data(); }
+    // Forgets what was kept; the string keeps its room.
+    void rewind() { used_ = 0; }
     // Cuts the string to what was kept.
     void finish() { text_.resize(used_); }
 
