@@ -229,11 +229,19 @@ def test_block_fences_fence_true_one_line_statements_only(tok, source, fenced):
         ("f(\n    a=1,\n    bbb=22,\n    x is y,\n)\n", False),  # an element after it
         ("@d\ndef a(x): ...\ndef bb(x): ...\n", False),  # right after a decorator
         ("x = 1\nbbb = 22\n", True),  # between statements
+        # ruff would format what follows the "fmt: on" line, past comments:
+        ("x = 1\nbbb = 22\n# note\nrows = [[1,2],\n        [3,4]]  # fmt: skip\n", False),
+        ("x = 1\nbbb = 22\nplt.show();  # quiet\n", False),  # and drop a text's last ";"
+        ("if a: x = 1\nplt.show();\n", False),
+        ("x = 1\nbbb = 22\n\nplt.show();\n", True),  # a blank line keeps it off
+        ("x = 1\nbbb = 22\nplt.show();\nfig = 1\n", True),  # not the last statement
+        ("def f():\n    x = 1\n    bbb = 22\n    g();\n", True),  # not at the top level
     ],
 )
 def test_command_block_fences_only_where_black_keeps_them(tok, source, fenced):
     """The command's block fences leave a block as it was where black would
-    reformat around its fence; the module's reformat_buffer fences it."""
+    reformat around its fence, or ruff what follows it; the module's
+    reformat_buffer fences it."""
     out = tok.reformat(source, fence="block", add_fmt_tag=True)
     assert (OFF in out) == fenced
     if not fenced:

@@ -275,18 +275,22 @@ SKIPPED_AFTER_BLOCK = {
 }
 
 
+FENCE_PLACEMENTS = {"statement": [], "block": ["--fence", "block"]}
+
+
+@pytest.mark.parametrize("fence", FENCE_PLACEMENTS.values(), ids=FENCE_PLACEMENTS.keys())
 @pytest.mark.parametrize("formatter", FORMATTERS)
 @pytest.mark.parametrize("source", SKIPPED_AFTER_BLOCK.values(), ids=SKIPPED_AFTER_BLOCK.keys())
-def test_a_skipped_statement_after_a_block_stays_skipped(tmp_path, formatter, source):
+def test_a_skipped_statement_after_a_block_stays_skipped(tmp_path, formatter, source, fence):
     """The statement that a "fmt: skip" holds comes back from the formatter
     as written, and the next run of vornik has nothing to change."""
     path = tmp_path / "case.py"
     path.write_text(source)
-    assert vornik(tmp_path, "--add-fmt-tag", str(path)).returncode == 0
+    assert vornik(tmp_path, "--add-fmt-tag", *fence, str(path)).returncode == 0
     run_formatter(tmp_path, formatter, path)
     skipped = source[source.index("rows") :]
     assert path.read_text().endswith(skipped)
-    assert vornik(tmp_path, "--add-fmt-tag", "--check", str(path)).returncode == 0
+    assert vornik(tmp_path, "--add-fmt-tag", *fence, "--check", str(path)).returncode == 0
 
 
 # Notebook cells whose last statement ends in ";", which keeps the cell's
@@ -301,7 +305,8 @@ SEMICOLON_CELLS = {
 }
 
 
-def test_a_cell_keeps_the_semicolon_of_its_last_statement(tmp_path):
+@pytest.mark.parametrize("fence", FENCE_PLACEMENTS.values(), ids=FENCE_PLACEMENTS.keys())
+def test_a_cell_keeps_the_semicolon_of_its_last_statement(tmp_path, fence):
     """ruff keeps the ";" that ends a notebook cell, but not on a statement
     right after a "fmt: on" line: vornik writes no fence there, and the
     formatter leaves every such ";" where it was."""
@@ -312,14 +317,14 @@ def test_a_cell_keeps_the_semicolon_of_its_last_statement(tmp_path):
     nb = new_notebook(cells=[new_code_cell(source) for source, _ in SEMICOLON_CELLS.values()])
     nb.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
     nbformat.write(nb, path)
-    assert vornik(tmp_path, "--add-fmt-tag", str(path)).returncode == 0
+    assert vornik(tmp_path, "--add-fmt-tag", *fence, str(path)).returncode == 0
     run_formatter(tmp_path, "ruff", path)
     cells = nbformat.read(path, as_version=4).cells
     for (name, (source, fenced)), cell in zip(SEMICOLON_CELLS.items(), cells, strict=True):
         code = [line for line in cell.source.splitlines() if line + "\n" not in (FENCE_OFF, FENCE_ON)]
         assert "\n".join(code).endswith(source[source.rindex(";") :]), name
         assert (FENCE_OFF in cell.source) == fenced, name
-    assert vornik(tmp_path, "--add-fmt-tag", "--check", str(path)).returncode == 0
+    assert vornik(tmp_path, "--add-fmt-tag", *fence, "--check", str(path)).returncode == 0
 
 
 @pytest.mark.parametrize("tags", [[], ["--add-fmt-tag"]], ids=["without-tags", "with-tags"])

@@ -475,8 +475,14 @@ bool BlockAligner::align(LineBlock& block) {
     // A comment line after a continuation backslash would end the statement.
     const bool may_fence = !block.follows_continuation &&
                            !block.records.back().ends_with_continuation;
+    // The command's block fences end only where the formatters leave what
+    // follows alone.
+    const auto fence_may_end = [&] {
+        return !rules_.fences_black_keeps || fence_ends_ == nullptr ||
+               fence_ends_->may_end_fence_after(block.records.back());
+    };
     if (block.records.size() == 1) {
-        const bool fence = !statement_fences && may_fence && first.one_line_compound;
+        const bool fence = !statement_fences && may_fence && first.one_line_compound && fence_may_end();
         if (statement_fences && first.one_line_compound) protect(block);
         if (fence) write_fence(first.indent, FMT_OFF_TAG);
         // Padding of an earlier run that no block holds now would stay, and
@@ -499,7 +505,8 @@ bool BlockAligner::align(LineBlock& block) {
     // command, a block fenced there is left as it was, unless it is the whole
     // content of its brackets.
     if (fence && rules_.fences_black_keeps &&
-        (block.follows_decorator || (block.in_brackets && !(block.follows_opener && block.closer_follows)))) {
+        (block.follows_decorator || (block.in_brackets && !(block.follows_opener && block.closer_follows)) ||
+         !fence_may_end())) {
         for (const LineRecord& record : block.records) output_->append_input(record.text);
         block.clear();
         return false;

@@ -142,6 +142,16 @@ std::vector<std::pair<std::int64_t, std::int64_t>> own_fences(std::string_view c
 // Writes each finished block: a lone line back less trailing whitespace
 // (fenced when it is a whole compound statement on one line), two or more
 // lines re-spaced and aligned into columns, fenced when tags are asked for.
+// What the aligner asks, with the command's block fences, before it
+// writes a "fmt: on" after a block's last line (see LineGrouper).
+class FenceEnds {
+public:
+    virtual bool may_end_fence_after(const LineRecord& last) = 0;
+
+protected:
+    ~FenceEnds() = default;
+};
+
 // Nothing is fenced next to a continuation backslash. A block outside the
 // line ranges is written back byte for byte. With statement fences the
 // fences are left to the second pass: the blocks and one-line statements to
@@ -170,6 +180,8 @@ public:
     std::span<const ProtectedLines> protected_lines() const { return protected_lines_; }
     // Every input line is ASCII: the pep8 layout need not check each line.
     void assume_ascii(bool ascii) { ascii_input_ = ascii; }
+    // Who says where a block fence may end.
+    void ask_fence_ends(FenceEnds& ends) { fence_ends_ = &ends; }
     // Every input line lies in one text that ends at `end`, which may be read
     // up to there from any token.
     void assume_text_end(const char* end) { text_end_ = end; }
@@ -187,6 +199,7 @@ private:
     const GroupingRules& rules_;
     LineFactsArray* facts_;  // the first pass's facts, with statement fences
     FirstPassLines* recording_ = nullptr;  // see record_once_protecting
+    FenceEnds* fence_ends_ = nullptr;      // see ask_fence_ends
     std::size_t recording_bytes_ = 0;
     std::vector<ProtectedLines> protected_lines_;  // with statement fences: see protected_lines
     bool ascii_input_ = false;
@@ -203,7 +216,7 @@ private:
 // with `direct` the lines are written to `output` itself, which must be
 // able to hand them back (LineSink::can_rewind), and are recorded only from
 // the first line to protect on. A text without one is then written once.
-class LineGrouper {
+class LineGrouper : private FenceEnds {
 public:
     LineGrouper(LineSink& output, const GroupingRules& rules, bool direct = false);
     // `has_cr`: whether `text` holds a carriage return anywhere.
@@ -224,6 +237,16 @@ public:
     void expect_lines_of(std::span<const std::string_view> lines);
 
 private:
+    // The first line of the text's last statement with code, whether it
+    // stands at the top level, and whether it ends in ";".
+    struct LastStatement {
+        std::int64_t first = -1;
+        bool top_level = false;
+        bool semicolon = false;
+    };
+
+    bool may_end_fence_after(const LineRecord& last) override;
+    bool held_at(std::int64_t index) const;
     void write_line(std::string_view text);
     void keep_unfenced();
     bool held_by_skip(std::int64_t index);
@@ -255,6 +278,9 @@ private:
     std::size_t line_start_ = 0;      // where the line's tokens start in block_
     std::size_t line_token_bytes_ = 0;  // the bytes of its tokens
     const char* text_end_ = nullptr;  // see expect_text
+    std::string_view text_;           // see expect_text
+    bool last_known_ = false;         // last_ is read (from text_)
+    LastStatement last_;
     // Lines, first to last, of the statements that a "fmt: skip" holds, in
     // order (see expect_text), and the first of them not yet passed.
     std::vector<std::pair<std::int64_t, std::int64_t>> held_;

@@ -281,6 +281,104 @@ std::vector<std::pair<std::int64_t, std::int64_t>> held_by_fmt_skip(std::span<co
 
 }  // namespace
 
+namespace {
+
+// The facts of a text's last statement with code (LineGrouper::LastStatement
+// in pieces), read in one pass over its lines.
+void read_last_statement(std::string_view text, std::int64_t& first, bool& top_level, bool& semicolon) {
+    TokenViews tokens;
+    TokenClasses classes;
+    LiteralStack open;
+    StatementTracker statements;
+    const char* const text_end = text.data() + text.size();
+    std::int64_t index = 0;
+    for (std::size_t start = 0; start < text.size(); ++index) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const bool starts_in_literal = !open.empty();
+        tokens.clear();
+        classes.clear();
+        LineSummary summary;
+        close_at_line_end(open, lex_line(line, text_end, open, tokens, classes, summary));
+        const std::span<const std::string_view> line_tokens(tokens.data(), tokens.size());
+        LineShape shape;
+        statements.advance(line_tokens, starts_in_literal, !open.empty(), ends_with_backslash(line_tokens, line),
+                           summary, shape);
+        if (!shape.has_code) continue;
+        if (shape.starts_statement) {
+            first = index;
+            top_level = leading_blanks(line).indent.empty();
+        }
+        std::size_t n = line_tokens.size();
+        if (n > 0 && is_comment(line_tokens[n - 1])) --n;
+        semicolon = n > 0 && line_tokens[n - 1] == ";";
+    }
+}
+
+// Whether the last line of `text` that is neither blank nor a comment holds
+// a ";": where it does not, the text's last statement cannot end in one.
+bool may_end_in_semicolon(std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const std::size_t feed = text.rfind('\n', end - 1);
+        const std::size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+        const std::string_view line = text.substr(start, end - start);
+        const std::string_view rest = chars::trim_right(line.substr(leading_blanks(line).blanks.size()));
+        if (!rest.empty() && rest[0] != '#') return rest.find(';') != std::string_view::npos;
+        end = start == 0 ? 0 : start - 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ruff formats the statement right after a "fmt: on" line, past comment
+// lines, even where a "fmt: skip" comment holds it, and where that is a
+// text's last statement at the top level it drops the ";" that ends it,
+// which in a notebook cell keeps the cell's value from being shown. So no
+// block fence ends right before such a statement.
+bool LineGrouper::may_end_fence_after(const LineRecord& last) {
+    if (text_end_ == nullptr) return true;  // lines of no one text: nothing to read ahead
+    std::int64_t index = last.index;
+    for (const char* at = last.text.data() + last.text.size(); at < text_end_;) {
+        const char* const start = at + 1;  // past the line feed
+        const auto* feed = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(text_end_ - start)));
+        if (feed == nullptr) feed = text_end_;
+        ++index;
+        at = feed;
+        std::string_view line(start, static_cast<std::size_t>(feed - start));
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::string_view rest = line.substr(leading_blanks(line).blanks.size());
+        if (rest.empty()) return true;  // past a blank line the formatters leave the statement alone
+        if (rest[0] == '#') continue;
+        // The line the formatter reads right after the fence. It starts
+        // outside literals: a block's last line ends outside them.
+        TokenViews tokens;
+        TokenClasses classes;
+        LiteralStack open;
+        LineSummary summary;
+        close_at_line_end(open, lex_line(rest, text_end_, open, tokens, classes, summary));
+        if (has_fmt_skip(std::span<const std::string_view>(tokens.data(), tokens.size())) || held_at(index))
+            return false;
+        if (!last_known_) {
+            last_known_ = true;
+            if (may_end_in_semicolon(text_)) read_last_statement(text_, last_.first, last_.top_level, last_.semicolon);
+        }
+        return !(last_.semicolon && last_.top_level && last_.first >= 0 && index >= last_.first);
+    }
+    return true;
+}
+
+// Whether line `index` lies in a statement of several lines that a
+// "fmt: skip" holds (its last line aside), without moving held_next_.
+bool LineGrouper::held_at(std::int64_t index) const {
+    const auto after = std::upper_bound(held_.begin(), held_.end(), index,
+                                        [](std::int64_t line, const auto& range) { return line < range.first; });
+    return after != held_.begin() && index <= std::prev(after)->second;
+}
+
 LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules, bool direct)
     : output_(output),
       rules_(rules),
@@ -288,6 +386,7 @@ LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules, bool dire
       aligner_(rules.statement_fences && !direct_ ? recording_ : output, rules,
                rules.statement_fences ? &facts_ : nullptr) {
     if (direct_) aligner_.record_once_protecting(recording_);
+    if (rules.fences_black_keeps) aligner_.ask_fence_ends(*this);
 }
 
 void LineGrouper::finish() {
@@ -298,6 +397,7 @@ void LineGrouper::finish() {
 }
 
 void LineGrouper::expect_text(std::string_view text) {
+    text_ = text;
     text_end_ = text.data() + text.size();
     aligner_.assume_text_end(text_end_);
     if (!may_hold_fmt_skip(text)) return;
