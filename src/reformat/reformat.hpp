@@ -245,6 +245,7 @@ private:
         bool semicolon = false;
     };
 
+    static LastStatement read_last_statement(std::string_view text);
     bool may_end_fence_after(const LineRecord& last) override;
     bool held_at(std::int64_t index) const;
     void write_line(std::string_view text);

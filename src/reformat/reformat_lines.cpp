@@ -185,19 +185,19 @@ GroupingRules::GroupingRules(const ReformatOptions& options)
     std::sort(ranges.begin(), ranges.end());
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> own_fences(std::string_view code, const GroupingRules& rules) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+namespace {
+
+// Lexes the lines of `code` in turn, each split at line feeds and without
+// its carriage return, and calls `take(index, line, tokens, starts_in_literal,
+// ends_in_literal, summary)` for each.
+template <class Take>
+void lex_lines(std::string_view code, Take take) {
     TokenViews tokens;
     TokenClasses classes;
     LiteralStack open;
-    bool in_fmt_off = false;      // in a region another directive holds off
-    std::int64_t pending = -1;    // the line of an own "fmt: off" still to be closed
-    std::string_view pending_indent;
-    bool held_tokens = false;     // a line after it holds a token
     std::int64_t index = 0;
     for (std::size_t start = 0; start < code.size(); ++index) {
-        const std::size_t feed = code.find('\n', start);
-        const std::size_t end = feed == std::string_view::npos ? code.size() : feed;
+        const std::size_t end = std::min(code.find('\n', start), code.size());
         std::string_view line = code.substr(start, end - start);
         start = end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
@@ -206,9 +206,24 @@ std::vector<std::pair<std::int64_t, std::int64_t>> own_fences(std::string_view c
         classes.clear();
         LineSummary summary;
         close_at_line_end(open, lex_line(line, code.data() + code.size(), open, tokens, classes, summary));
+        take(index, line, std::span<const std::string_view>(tokens.data(), tokens.size()), starts_in_literal,
+             !open.empty(), summary);
+    }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::int64_t, std::int64_t>> own_fences(std::string_view code, const GroupingRules& rules) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    bool in_fmt_off = false;      // in a region another directive holds off
+    std::int64_t pending = -1;    // the line of an own "fmt: off" still to be closed
+    std::string_view pending_indent;
+    bool held_tokens = false;     // a line after it holds a token
+    lex_lines(code, [&](std::int64_t index, std::string_view line, std::span<const std::string_view> tokens,
+                        bool starts_in_literal, bool, const LineSummary&) {
         if (starts_in_literal || tokens.size() != 1 || !is_comment(tokens[0])) {
             held_tokens = held_tokens || !tokens.empty();
-            continue;
+            return;
         }
         // A fence behind a form feed, or around lines without tokens (which
         // come out empty, as blank lines that hold no block), would not be
@@ -222,15 +237,14 @@ std::vector<std::pair<std::int64_t, std::int64_t>> own_fences(std::string_view c
         } else if (comment == FMT_ON_TAG && pending >= 0 && blanks == pending_indent) {
             if (held_tokens && rules.in_range(pending, index)) pairs.emplace_back(pending, index);
             pending = -1;
-        } else if (const auto directive = std::span<const std::string_view>(tokens.data(), 1);
-                   !(opens_fmt_off(directive) || closes_fmt_off(directive) || has_fmt_skip(directive))) {
+        } else if (!(opens_fmt_off(tokens) || closes_fmt_off(tokens) || has_fmt_skip(tokens))) {
             held_tokens = true;  // a comment of the code's own
         } else {
             // Another directive: what it holds or ends is the user's.
             pending = -1;
-            in_fmt_off = in_fmt_off ? !closes_fmt_off(directive) : opens_fmt_off(directive);
+            in_fmt_off = in_fmt_off ? !closes_fmt_off(tokens) : opens_fmt_off(tokens);
         }
-    }
+    });
     return pairs;
 }
 
@@ -281,41 +295,28 @@ std::vector<std::pair<std::int64_t, std::int64_t>> held_by_fmt_skip(std::span<co
 
 }  // namespace
 
-namespace {
-
-// The facts of a text's last statement with code (LineGrouper::LastStatement
-// in pieces), read in one pass over its lines.
-void read_last_statement(std::string_view text, std::int64_t& first, bool& top_level, bool& semicolon) {
-    TokenViews tokens;
-    TokenClasses classes;
-    LiteralStack open;
+// Read in one pass over the text's lines.
+LineGrouper::LastStatement LineGrouper::read_last_statement(std::string_view text) {
+    LastStatement last;
     StatementTracker statements;
-    const char* const text_end = text.data() + text.size();
-    std::int64_t index = 0;
-    for (std::size_t start = 0; start < text.size(); ++index) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        const bool starts_in_literal = !open.empty();
-        tokens.clear();
-        classes.clear();
-        LineSummary summary;
-        close_at_line_end(open, lex_line(line, text_end, open, tokens, classes, summary));
-        const std::span<const std::string_view> line_tokens(tokens.data(), tokens.size());
+    lex_lines(text, [&](std::int64_t index, std::string_view line, std::span<const std::string_view> tokens,
+                        bool starts_in_literal, bool ends_in_literal, const LineSummary& summary) {
         LineShape shape;
-        statements.advance(line_tokens, starts_in_literal, !open.empty(), ends_with_backslash(line_tokens, line),
-                           summary, shape);
-        if (!shape.has_code) continue;
+        statements.advance(tokens, starts_in_literal, ends_in_literal, ends_with_backslash(tokens, line), summary,
+                           shape);
+        if (!shape.has_code) return;
         if (shape.starts_statement) {
-            first = index;
-            top_level = leading_blanks(line).indent.empty();
+            last.first = index;
+            last.top_level = leading_blanks(line).indent.empty();
         }
-        std::size_t n = line_tokens.size();
-        if (n > 0 && is_comment(line_tokens[n - 1])) --n;
-        semicolon = n > 0 && line_tokens[n - 1] == ";";
-    }
+        std::size_t n = tokens.size();
+        if (n > 0 && is_comment(tokens[n - 1])) --n;
+        last.semicolon = n > 0 && tokens[n - 1] == ";";
+    });
+    return last;
 }
+
+namespace {
 
 // Whether the last line of `text` that is neither blank nor a comment holds
 // a ";": where it does not, the text's last statement cannot end in one.
@@ -364,7 +365,7 @@ bool LineGrouper::may_end_fence_after(const LineRecord& last) {
             return false;
         if (!last_known_) {
             last_known_ = true;
-            if (may_end_in_semicolon(text_)) read_last_statement(text_, last_.first, last_.top_level, last_.semicolon);
+            if (may_end_in_semicolon(text_)) last_ = read_last_statement(text_);
         }
         return !(last_.semicolon && last_.top_level && last_.first >= 0 && index >= last_.first);
     }
