@@ -35,15 +35,15 @@ $(PY):
 	"$$interpreter" -m venv $(VENV)
 
 # Build requirements, the language server's and the tests' come from
-# pyproject.toml; they live in the venv so that the build reuses its CMake
-# directory and rebuilds only what changed.
-$(STAMPS)/deps: pyproject.toml | $(PY)
-	$(PY) -m pip install --quiet --upgrade pip
+# pyproject.toml, at the versions constraints.txt pins; they live in the venv
+# so that the build reuses its CMake directory and rebuilds only what changed.
+$(STAMPS)/deps: pyproject.toml constraints.txt | $(PY)
+	$(PY) -m pip install --quiet --upgrade pip --constraint constraints.txt
 	$(PY) -c "import tomllib; d = tomllib.load(open('pyproject.toml', 'rb')); \
 	extras = d['project']['optional-dependencies']; \
 	print('\n'.join(d['build-system']['requires'] + d['project']['dependencies'] \
 	+ extras['lsp'] + extras['test']))" > $(VENV)/requirements.txt
-	$(PY) -m pip install --quiet -r $(VENV)/requirements.txt
+	$(PY) -m pip install --quiet --constraint constraints.txt -r $(VENV)/requirements.txt
 	@mkdir -p $(STAMPS) && touch $@
 
 $(STAMPS)/installed: $(STAMPS)/deps $(SOURCES)
