@@ -100,7 +100,7 @@ public:
     }
     bool can_rewind() const override { return true; }
     std::string_view written_lines() override { return written(); }
-    void rewind() override { used_ = 0; }
+    void rewind(std::size_t keep) override { used_ = keep; }
     char* begin_line(std::size_t size) override { return room(size + 1); }  // and the line feed
     void end_line(std::size_t used) override {
         data_[used_ + used] = '\n';  // within the room begin_line gave

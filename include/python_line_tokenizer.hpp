@@ -71,8 +71,9 @@ public:
     virtual bool can_rewind() const { return false; }
     // The lines written so far, if can_rewind(); valid until the next write.
     virtual std::string_view written_lines() { return {}; }
-    // Forgets the lines written so far.
-    virtual void rewind() {}
+    // Forgets the lines written after the first `keep` bytes of
+    // written_lines(), which must end a line.
+    virtual void rewind(std::size_t keep) { static_cast<void>(keep); }
 
 private:
     std::string line_;  // room for a line written in place

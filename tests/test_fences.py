@@ -296,6 +296,35 @@ def test_statement_fences_between_long_unchanged_stretches(tok, source, expected
     assert out == tok.reformat(before, **options) + "\n" + alone + "\n" + tok.reformat(after, **options)
 
 
+FAR_CASES = {
+    "clauses": "if a: x = 1\nelif b: x = 2\nelse: x = 3\n",
+    "after-one-line-class": "class A: pass\nif a: b = 1\n",
+    "decorated": "\n@dec\n@dec2(1)\ndef f(): return 1\nx = 1\n",
+    "after-handler": "try:\n    pass\nexcept E:\n    pass\nelse:\n    if a: b = 1\n",
+    "in-suite": "\nclass A:\n    x = 1\n    def f(self): return 1\n",
+}
+
+
+@pytest.mark.parametrize("case", FAR_CASES.values(), ids=FAR_CASES.keys())
+@pytest.mark.parametrize("pyi", [False, True], ids=["py", "pyi"])
+def test_one_line_statements_far_into_a_text(tok, case, pyi):
+    """Without tags the first pass keeps the facts of only the last
+    stretch of a long text until a line to protect comes: what the second
+    pass reads about the statements before it must still be there, so a
+    case comes out as it does after a few lines, at every distance from
+    where the facts are dropped."""
+    options = {"style": "pep8", "fence": "statement", "pyi": pyi}
+
+    def result_after(count):
+        before = _unaligned_lines(count, 0)
+        out, alone = tok.reformat(before + case, **options), tok.reformat(before, **options)
+        assert out.startswith(alone)
+        return out[len(alone) :]
+
+    for count in [*range(4090, 4106), *range(8186, 8202)]:
+        assert result_after(count) == result_after(4 + count % 4), count
+
+
 # Fences of an earlier run, and the lines they hold as a user then edited them.
 EDITED = {
     "row-added": (

@@ -436,12 +436,15 @@ void BlockAligner::write_fence(std::string_view indent, std::string_view tag) {
     write_fence_line(*output_, indent, tag);
 }
 
-// The lines written so far, one per input line, move to the recording,
-// which then takes the rest.
+// The lines written so far are one per input line. Those whose facts are
+// kept move to the recording, which then takes the rest; those before stay
+// in the output, where the second pass goes on after them.
 void BlockAligner::start_recording() {
+    const std::string_view written = output_->written_lines();
+    const std::size_t kept = chars::after_nth(written, 0, facts_->first, '\n');
     recording_->reserve(recording_bytes_);
-    recording_->append_lines(output_->written_lines());
-    output_->rewind();
+    recording_->append_lines(written.substr(kept));
+    output_->rewind(kept);
     output_ = recording_;
     recording_ = nullptr;
 }
@@ -449,8 +452,8 @@ void BlockAligner::start_recording() {
 void BlockAligner::protect(const LineBlock& block) {
     if (recording_ != nullptr) start_recording();
     for (const LineRecord& record : block.records) {
-        const auto line = static_cast<std::uint32_t>(record.index);
-        (*facts_)[line].protect = true;
+        (*facts_)[static_cast<std::size_t>(record.index)].protect = true;
+        const auto line = static_cast<std::uint32_t>(static_cast<std::size_t>(record.index) - facts_->first);
         // The block's lines follow one another; a gap would start a run.
         if (&record != &block.records.front() && protected_lines_.back().last + 1 == line)
             protected_lines_.back().last = line;

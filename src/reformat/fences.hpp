@@ -60,6 +60,22 @@ struct ProtectedLines {
 // The facts of every input line: as many as the input has lines.
 using LineFactsArray = std::vector<LineFacts, BigArrayAllocator<LineFacts>>;
 
+// The facts of the input lines from `first` on, one per line, indexed by
+// input line. A first pass written straight to its output drops the facts
+// of lines that no fence can hold or place any more (LineGrouper), so that
+// a long text with no line to protect keeps few.
+struct KeptFacts {
+    LineFactsArray lines;
+    std::size_t first = 0;  // the input line of lines[0]
+
+    LineFacts& operator[](std::size_t line) { return lines[line - first]; }
+    // Drops the facts of the lines before `line`.
+    void drop_before(std::size_t line) {
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(line - first));
+        first = line;
+    }
+};
+
 // The first pass's output when the second places the fences: one line per
 // input line, in order, kept as runs of lines that go on to the result at
 // once. The lines the aligner wrote are copied end to end, each with its

@@ -159,12 +159,12 @@ protected:
 class BlockAligner {
 public:
     BlockAligner(LineSink& output, const GroupingRules& rules,
-                 LineFactsArray* facts)
+                 KeptFacts* facts)
         : output_(&output), rules_(rules), facts_(facts) {}
     // With statement fences, the lines go to the output given until a line
-    // is to be protected; then what was written there is moved to
-    // `recording`, which takes that line and all after it (see LineGrouper).
-    // Called before the first block.
+    // is to be protected; then what was written there for the lines whose
+    // facts are kept is moved to `recording`, which takes that line and all
+    // after it (see LineGrouper). Called before the first block.
     void record_once_protecting(FirstPassLines& recording) { recording_ = &recording; }
     // A hint: about how many bytes the recording will take.
     void expect_recorded_bytes(std::size_t bytes) { recording_bytes_ = bytes; }
@@ -176,7 +176,8 @@ public:
     // Writes the block's lines and empties it (LineBlock::clear); an empty
     // block writes nothing. Returns whether fences were written around it.
     bool align(LineBlock& block);
-    // The lines marked for the second pass to fence, in order.
+    // The lines marked for the second pass to fence, in order, counted from
+    // the first line whose facts are kept.
     std::span<const ProtectedLines> protected_lines() const { return protected_lines_; }
     // Every input line is ASCII: the pep8 layout need not check each line.
     void assume_ascii(bool ascii) { ascii_input_ = ascii; }
@@ -197,7 +198,7 @@ private:
 
     LineSink* output_;
     const GroupingRules& rules_;
-    LineFactsArray* facts_;  // the first pass's facts, with statement fences
+    KeptFacts* facts_;  // the first pass's facts, with statement fences
     FirstPassLines* recording_ = nullptr;  // see record_once_protecting
     FenceEnds* fence_ends_ = nullptr;      // see ask_fence_ends
     std::size_t recording_bytes_ = 0;
@@ -216,6 +217,9 @@ private:
 // with `direct` the lines are written to `output` itself, which must be
 // able to hand them back (LineSink::can_rewind), and are recorded only from
 // the first line to protect on. A text without one is then written once.
+// Until that line the facts are kept only from the unit before the one that
+// the lines not yet written start in (see drop_settled_facts): the lines
+// before it stay in the output as they are.
 class LineGrouper : private FenceEnds {
 public:
     LineGrouper(LineSink& output, const GroupingRules& rules, bool direct = false);
@@ -250,6 +254,8 @@ private:
     bool held_at(std::int64_t index) const;
     void write_line(std::string_view text);
     void keep_unfenced();
+    void note_unit(std::int32_t index, std::string_view indent, const LineShape& shape);
+    void drop_settled_facts(std::int64_t pending);
     bool held_by_skip(std::int64_t index);
     bool joins_block(LineRecord& record);
     void space_line(const LineShape& shape, bool starts_in_literal);
@@ -263,7 +269,15 @@ private:
     const GroupingRules& rules_;
     bool direct_;                     // see the class comment
     FirstPassLines recording_;        // with statement fences: the first pass's lines
-    LineFactsArray facts_;  // with statement fences: one per input line
+    KeptFacts facts_;  // with statement fences: one per input line kept
+    // The first lines of the last two top-level statements that are not a
+    // clause of the one before (a unit of the text), or NO_UNIT; see
+    // drop_settled_facts.
+    static constexpr std::int64_t NO_UNIT = -1;
+    static constexpr std::int32_t DROP_LINES = 512;  // facts are dropped this many lines at least
+    static constexpr std::int32_t NO_WATCH = INT32_MAX;
+    std::int64_t last_unit_ = NO_UNIT, unit_before_ = NO_UNIT;
+    std::int32_t watch_units_from_ = NO_WATCH;  // the line from which units are noted
     BlockAligner aligner_;
     StatementTracker statements_;     // the statements the lines form
     Pep8Spacer pep8_;                 // the pep8 style's spacing, with what lines leave open

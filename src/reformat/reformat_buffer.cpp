@@ -35,7 +35,7 @@ public:
     }
     bool can_rewind() const override { return true; }
     std::string_view written_lines() override { return std::string_view(text_.data(), text_.size()); }
-    void rewind() override { text_.rewind(); }
+    void rewind(std::size_t keep) override { text_.rewind(keep); }
     void finish() { text_.finish(); }
 
 private:
@@ -85,9 +85,9 @@ public:
         flush();
         return output_.written_lines();
     }
-    void rewind() override {
+    void rewind(std::size_t keep) override {
         run_ = nullptr;
-        output_.rewind();
+        output_.rewind(keep);
     }
     void flush() {
         if (run_ == nullptr) return;

@@ -386,7 +386,11 @@ LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules, bool dire
       direct_(direct && rules.statement_fences),
       aligner_(rules.statement_fences && !direct_ ? recording_ : output, rules,
                rules.statement_fences ? &facts_ : nullptr) {
-    if (direct_) aligner_.record_once_protecting(recording_);
+    if (direct_) {
+        aligner_.record_once_protecting(recording_);
+        // Facts are dropped only before a unit this far in.
+        watch_units_from_ = DROP_LINES;
+    }
     if (rules.fences_black_keeps) aligner_.ask_fence_ends(*this);
 }
 
@@ -394,7 +398,7 @@ void LineGrouper::finish() {
     aligner_.align(block_);
     // Written straight to the output, with nothing to protect: that is the result.
     if (!rules_.statement_fences || !aligner_.recorded()) return;
-    write_statement_fences(facts_, aligner_.protected_lines(), recording_, rules_.pyi, output_);
+    write_statement_fences(facts_.lines, aligner_.protected_lines(), recording_, rules_.pyi, output_);
 }
 
 void LineGrouper::expect_text(std::string_view text) {
@@ -422,7 +426,7 @@ bool LineGrouper::held_by_skip(std::int64_t index) {
 
 void LineGrouper::expect_lines(std::size_t count) {
     if (!rules_.statement_fences) return;
-    facts_.reserve(count);
+    facts_.lines.reserve(count);
 }
 
 void LineGrouper::expect_bytes(std::size_t count) {
@@ -578,7 +582,14 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
             line_spaced_ = true;
         }
     }
-    if (rules_.statement_fences) facts_.push_back(line_facts(text, indent, shape));
+    if (rules_.statement_fences) {
+        facts_.lines.push_back(line_facts(text, indent, shape));
+        if (index >= watch_units_from_) {
+            // The line itself is not written yet, nor the block before it.
+            drop_settled_facts(block_.empty() ? index : block_.records.front().index);
+            note_unit(index, indent, shape);
+        }
+    }
 
     // Text inside string literals, and regions that ask for it, are never
     // touched: such lines are written back exactly and join no block.
@@ -603,7 +614,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const bool lone_cr = has_cr && code.find('\r') != std::string_view::npos;
     const bool opens_off = opens_fmt_off(tokens);
     const bool skips = has_fmt_skip(tokens);
-    if (skips && rules_.statement_fences) facts_.back().fmt_skip = true;
+    if (skips && rules_.statement_fences) facts_.lines.back().fmt_skip = true;
     if (opens_off || skips || lone_cr || held) {
         in_fmt_off_ = opens_off;
         keep_unfenced();
@@ -664,7 +675,44 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
 // The line just added holds a directive, or is held by one: no fence of
 // ours may hold it.
 void LineGrouper::keep_unfenced() {
-    if (rules_.statement_fences) facts_.back().may_fence = false;
+    if (rules_.statement_fences) facts_.lines.back().may_fence = false;
+}
+
+// A top-level statement that starts a unit: one that is not a clause of the
+// statement before. A "case" there is a name, unless a match statement
+// holds it (and then it is not at the top level).
+void LineGrouper::note_unit(std::int32_t index, std::string_view indent, const LineShape& shape) {
+    const StatementHead head = shape.statement.head;
+    if (!shape.starts_statement || !shape.has_code || !indent.empty() || head == StatementHead::clause ||
+        head == StatementHead::case_clause)
+        return;
+    unit_before_ = last_unit_;
+    last_unit_ = index;
+}
+
+// Until a line is protected, the first pass goes straight to the output,
+// and the second pass will start with the first line to protect: the
+// statements it fences start there or later, in the unit that the lines
+// not yet written start in or after it. What it reads about the lines
+// before them (the statement before, the line before a fence, the clauses
+// and suite headers it walks back to) lies in that unit or the one before
+// it. So the facts of the lines before the unit before are dropped, in
+// steps of many lines: the arrays stay small and warm, and a text with no
+// line to protect keeps few.
+// `pending`: the first line not yet written.
+void LineGrouper::drop_settled_facts(std::int64_t pending) {
+    if (aligner_.recorded()) {  // from here on the second pass reads every line
+        watch_units_from_ = NO_WATCH;
+        return;
+    }
+    // The unit that the pending lines start in is last_unit_ only when no
+    // unit started after their first line.
+    if (unit_before_ == NO_UNIT || last_unit_ > pending) return;
+    const auto before = static_cast<std::size_t>(unit_before_);
+    const std::size_t settled = before - facts_.first;
+    // What is kept moves to the front: at most as many as are dropped.
+    if (settled >= static_cast<std::size_t>(DROP_LINES) && settled >= facts_.lines.size() / 2)
+        facts_.drop_before(before);
 }
 
 namespace {

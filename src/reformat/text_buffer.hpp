@@ -30,8 +30,9 @@ public:
     void keep(std::size_t size) { used_ += size; }
     std::size_t size() const { return used_; }
     const char* data() const { return text_.data(); }
-    // Forgets what was kept; the string keeps its room.
-    void rewind() { used_ = 0; }
+    // Forgets what was kept after its first `keep` bytes; the string keeps
+    // its room.
+    void rewind(std::size_t keep) { used_ = std::min(keep, used_); }
     // Cuts the string to what was kept.
     void finish() { text_.resize(used_); }
 
