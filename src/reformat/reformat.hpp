@@ -139,9 +139,6 @@ struct GroupingRules {
 // the rules' line ranges. Lines end at line feeds, as reformat_text reads them.
 std::vector<std::pair<std::int64_t, std::int64_t>> own_fences(std::string_view code, const GroupingRules& rules);
 
-// Writes each finished block: a lone line back less trailing whitespace
-// (fenced when it is a whole compound statement on one line), two or more
-// lines re-spaced and aligned into columns, fenced when tags are asked for.
 // What the aligner asks, with the command's block fences, before it
 // writes a "fmt: on" after a block's last line (see LineGrouper).
 class FenceEnds {
@@ -152,6 +149,9 @@ protected:
     ~FenceEnds() = default;
 };
 
+// Writes each finished block: a lone line back less trailing whitespace
+// (fenced when it is a whole compound statement on one line), two or more
+// lines re-spaced and aligned into columns, fenced when tags are asked for.
 // Nothing is fenced next to a continuation backslash. A block outside the
 // line ranges is written back byte for byte. With statement fences the
 // fences are left to the second pass: the blocks and one-line statements to
