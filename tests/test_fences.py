@@ -325,6 +325,42 @@ def test_one_line_statements_far_into_a_text(tok, case, pyi):
         assert result_after(count) == result_after(4 + count % 4), count
 
 
+# Texts that start on a blank line after a long run of fenced tables. The
+# fences of the lines before a unit are written once nothing after it can
+# change them: a shared fence, a statement that a "fmt: skip" holds after a
+# fence, the text's last statement, a line of a carriage return alone that
+# a block holds.
+SETTLED_CASES = {
+    "shared-fence": "x = 1\nyy = 22\nif a: b = 1\nz = 3\n",
+    "held-by-skip": "x = 1\nyy = 22\n# note\nz = 3  # fmt: skip\n\nw = 4\n",
+    "clauses": "if a: x = 1\nelif b: x = 2\nelse: x = 3\n\nv = 1\n",
+    "last-statement": "x = 1\nyy = 22\nprint(x);\n",
+    "carriage-returns": "\r\n\r\nx = 1\r\nyy = 22\r\n\r\nz = 3\r\n",
+    "decorated": "@dec\ndef f(): return 1\n\nx = 1\n",
+    "decorated-apart": "@dec\n\ndef f(): return 1\n\nx = 1\n",
+}
+
+
+@pytest.mark.parametrize("case", SETTLED_CASES.values(), ids=SETTLED_CASES.keys())
+@pytest.mark.parametrize("add_fmt_tag", [True, False], ids=["tags", "no-tags"])
+@pytest.mark.parametrize("style", ["pep8", "classic"])
+def test_fences_settled_before_the_end_of_a_long_text(tok, case, add_fmt_tag, style):
+    """Once the first pass is recorded, the second writes the lines before
+    a unit as soon as nothing after it can change their fences: a case
+    comes out as it does after a short run, wherever those writes fall."""
+    options = {"style": style, "fence": "statement", "add_fmt_tag": add_fmt_tag}
+
+    def result_after(count):
+        tables = "".join(f"if v: w = {k}\nv_{k} = 1\nw_{k} = 22\n\n" for k in range(count // 4))
+        before = tables + "\n" * (count % 4)
+        out, alone = tok.reformat(before + case, **options), tok.reformat(before, **options)
+        assert out.startswith(alone)
+        return out[len(alone) :]
+
+    for count in [*range(500, 532), *range(1020, 1052)]:
+        assert result_after(count) == result_after(8 + count % 4), count
+
+
 # Fences of an earlier run, and the lines they hold as a user then edited them.
 EDITED = {
     "row-added": (

@@ -462,7 +462,15 @@ void BlockAligner::protect(const LineBlock& block) {
     }
 }
 
-
+void BlockAligner::drop_protected_lines(std::uint32_t line, std::uint32_t first) {
+    const auto kept = std::find_if(protected_lines_.begin(), protected_lines_.end(),
+                                   [line](const ProtectedLines& lines) { return lines.first >= line; });
+    protected_lines_.erase(protected_lines_.begin(), kept);
+    for (ProtectedLines& lines : protected_lines_) {
+        lines.first -= first;
+        lines.last -= first;
+    }
+}
 
 bool BlockAligner::align(LineBlock& block) {
     if (block.empty()) return false;

@@ -337,10 +337,12 @@ bool ends_with_semicolon(std::span<const LineFacts> facts, std::size_t first, st
 // ";" anyway.) One right before the next fenced region at its indentation
 // shares that one's fence and writes no "fmt: on" there; the regions are
 // settled last to first, so that whether the next one is fenced is known.
-void settle_held_statements(const Statements& s, std::span<const LineFacts> facts, bool pyi,
+void settle_held_statements(const Statements& s, std::span<const LineFacts> facts, bool pyi, bool code_follows,
                             std::vector<Region>& regions) {
+    // One past the last line with code, or past every line when code follows.
     std::size_t last_code = facts.size();
-    while (last_code > 0 && !facts[last_code - 1].shape.has_code) --last_code;
+    if (code_follows) ++last_code;
+    else while (last_code > 0 && !facts[last_code - 1].shape.has_code) --last_code;
     for (std::size_t r = regions.size(); r-- > 0;) {
         Region& region = regions[r];
         if (!region.fenced || share_fence(facts, regions, r)) continue;
@@ -357,10 +359,11 @@ void settle_held_statements(const Statements& s, std::span<const LineFacts> fact
 
 // The regions to fence or leave, in order, none overlapping another.
 std::vector<Region> plan_regions(std::span<const LineFacts> facts, std::span<const ProtectedLines> protected_lines,
-                                 bool pyi) {
+                                 bool pyi, bool code_follows) {
     const Statements s(facts);
     std::unordered_map<std::size_t, bool> after_handler;  // by "else:" or "finally:" line
     std::vector<Region> regions;
+    regions.reserve(protected_lines.size());  // each adds one region at most
     for (const ProtectedLines& lines : protected_lines) {
         Region region{s.first_line(lines.first), s.last_line(lines.last), true};
         // Statements shared with the regions before it make one region.
@@ -378,7 +381,7 @@ std::vector<Region> plan_regions(std::span<const LineFacts> facts, std::span<con
         regions.push_back(region);
     }
     if (pyi) settle_stub_lines(s, facts, regions);
-    settle_held_statements(s, facts, pyi, regions);
+    settle_held_statements(s, facts, pyi, code_follows, regions);
     return regions;
 }
 
@@ -497,18 +500,65 @@ std::vector<FirstPassLines::Run> FirstPassLines::runs() const {
     return runs;
 }
 
+// Whole runs go; in the run the count ends in, the lines before go from
+// its front. Then the text that no run holds any more goes from the front
+// of the text.
+void FirstPassLines::drop_front(std::size_t count) {
+    std::size_t gone = 0;  // runs_ dropped whole
+    while (count > 0) {
+        Stored& run = gone < runs_.size() ? runs_[gone] : open_;
+        if (run.lines <= count && &run != &open_) {
+            count -= run.lines;
+            ++gone;
+            continue;
+        }
+        if (run.lines == count) {  // the open run, whole
+            open_ = Stored{nullptr, text_.size(), 0, 0, 0};
+            break;
+        }
+        // Lines but the last of a run end with a line feed in its view.
+        const char* const data = run.input != nullptr ? run.input : text_.data() + run.start;
+        const std::size_t cut = chars::after_nth(std::string_view(data, run.size), 0, count, '\n');
+        if (run.input != nullptr) {
+            run.input += cut;
+            run.last -= cut;
+        } else {
+            run.start += cut;
+        }
+        run.size -= cut;
+        run.lines -= count;
+        break;
+    }
+    runs_.erase(runs_.begin(), runs_.begin() + static_cast<std::ptrdiff_t>(gone));
+    // The text runs lie in the text in order, and the open run, when it is
+    // one, last.
+    std::size_t unused = open_.input == nullptr ? open_.start : text_.size();
+    for (const Stored& run : runs_) {
+        if (run.input == nullptr) {
+            unused = run.start;
+            break;
+        }
+    }
+    text_.erase_front(unused);
+    for (Stored& run : runs_) {
+        if (run.input == nullptr) run.start -= unused;
+    }
+    if (open_.input == nullptr) open_.start -= unused;
+}
+
 namespace {
 
 // Reads the first pass's runs in order and hands their lines on in as few
 // calls as the runs allow.
 class LineCursor {
 public:
-    LineCursor(const FirstPassLines& lines, LineSink& output) : runs_(lines.runs()), output_(output) {}
+    // Line `first` is the first of `lines`.
+    LineCursor(const FirstPassLines& lines, LineSink& output, std::size_t first)
+        : runs_(lines.runs()), output_(output), line_(first) {}
     // Copies the lines before line `end` on.
     void copy_to(std::size_t end) { move_to(end, true); }
     // Passes over the lines before line `end`.
     void skip_to(std::size_t end) { move_to(end, false); }
-    void copy_rest() { move_to(NONE, true); }
     std::size_t line() const { return line_; }
 
 private:
@@ -553,13 +603,13 @@ private:
 }  // namespace
 
 void write_statement_fences(std::span<const LineFacts> facts, std::span<const ProtectedLines> protected_lines,
-                            const FirstPassLines& written, bool pyi, LineSink& output) {
-    LineCursor lines(written, output);
+                            const FirstPassLines& written, bool pyi, LineSink& output, const TextPart& part) {
+    LineCursor lines(written, output, part.first);
     if (protected_lines.empty()) {
-        lines.copy_rest();
+        lines.copy_to(part.end);
         return;
     }
-    const std::vector<Region> regions = plan_regions(facts, protected_lines, pyi);
+    const std::vector<Region> regions = plan_regions(facts, protected_lines, pyi, part.code_follows);
     for (std::size_t r = 0; r < regions.size(); ++r) {
         const Region& region = regions[r];
         if (region.fenced && region.fence_follows != NONE) {
@@ -598,7 +648,7 @@ void write_statement_fences(std::span<const LineFacts> facts, std::span<const Pr
         if (!joins_next) write_fence_line(output, indent, FMT_ON_TAG);
         if (region.no_blank_line_after) lines.skip_to(past_blank_lines(facts, lines.line(), facts.size()));
     }
-    lines.copy_rest();
+    lines.copy_to(part.end);
 }
 
 }  // namespace vornik

@@ -103,6 +103,8 @@ public:
     void reserve(std::size_t bytes) { text_.reserve(bytes); }
     // The runs, in order; valid until the next line is added.
     std::vector<Run> runs() const;
+    // Drops the first `count` lines, which must have been added.
+    void drop_front(std::size_t count);
 
 private:
     static constexpr std::size_t SHORT_RUN = 256;  // bytes of input lines copied rather than kept as a run
@@ -139,7 +141,18 @@ void write_fence_line(LineSink& output, std::string_view indent, std::string_vie
 // after a fence are settled as both formatters keep them.
 // `protected_lines`: the lines marked, in order; if there are none, the
 // lines are copied as they are.
+//
+// `part`: the lines to write, when they are a part of the text, written
+// as soon as what follows them can no longer change their fences (see
+// LineGrouper::settle_fences). Line `part.first` of `facts` is the first
+// of `written`; the facts before it are of lines written already, which
+// the fences of the part look back to.
+struct TextPart {
+    std::size_t first = 0;  // the first line to write
+    std::size_t end = static_cast<std::size_t>(-1);  // the line after the last: to the end by default
+    bool code_follows = false;  // lines with code follow the facts: the last statement is not the text's
+};
 void write_statement_fences(std::span<const LineFacts> facts, std::span<const ProtectedLines> protected_lines,
-                            const FirstPassLines& written, bool pyi, LineSink& output);
+                            const FirstPassLines& written, bool pyi, LineSink& output, const TextPart& part = {});
 
 }  // namespace vornik

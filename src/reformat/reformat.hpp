@@ -179,6 +179,9 @@ public:
     // The lines marked for the second pass to fence, in order, counted from
     // the first line whose facts are kept.
     std::span<const ProtectedLines> protected_lines() const { return protected_lines_; }
+    // Drops the marked lines before `line`, and counts the rest from
+    // `first` on, both counted as protected_lines counts now.
+    void drop_protected_lines(std::uint32_t line, std::uint32_t first);
     // Every input line is ASCII: the pep8 layout need not check each line.
     void assume_ascii(bool ascii) { ascii_input_ = ascii; }
     // Who says where a block fence may end.
@@ -219,7 +222,9 @@ private:
 // the first line to protect on. A text without one is then written once.
 // Until that line the facts are kept only from the unit before the one that
 // the lines not yet written start in (see drop_settled_facts): the lines
-// before it stay in the output as they are.
+// before it stay in the output as they are. Once recorded, the lines are
+// written with their fences a stretch at a time, as the text goes on
+// (see settle_fences), so that the recording and the facts stay short.
 class LineGrouper : private FenceEnds {
 public:
     LineGrouper(LineSink& output, const GroupingRules& rules, bool direct = false);
@@ -254,8 +259,10 @@ private:
     bool held_at(std::int64_t index) const;
     void write_line(std::string_view text);
     void keep_unfenced();
+    static bool starts_unit(std::string_view indent, const LineShape& shape);
     void note_unit(std::int32_t index, std::string_view indent, const LineShape& shape);
     void drop_settled_facts(std::int64_t pending);
+    void settle_fences(std::int32_t index, std::int64_t pending);
     bool held_by_skip(std::int64_t index);
     bool joins_block(LineRecord& record);
     void space_line(const LineShape& shape, bool starts_in_literal);
@@ -274,9 +281,10 @@ private:
     // clause of the one before (a unit of the text), or NO_UNIT; see
     // drop_settled_facts.
     static constexpr std::int64_t NO_UNIT = -1;
-    static constexpr std::int32_t DROP_LINES = 512;  // facts are dropped this many lines at least
+    static constexpr std::int32_t DROP_LINES = 512;  // facts are dropped, and fences settled, this many lines at least
     static constexpr std::int32_t NO_WATCH = INT32_MAX;
     std::int64_t last_unit_ = NO_UNIT, unit_before_ = NO_UNIT;
+    std::int64_t settled_to_ = NO_UNIT;  // the lines before it are written with their fences
     std::int32_t watch_units_from_ = NO_WATCH;  // the line from which units are noted
     BlockAligner aligner_;
     StatementTracker statements_;     // the statements the lines form

@@ -386,11 +386,11 @@ LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules, bool dire
       direct_(direct && rules.statement_fences),
       aligner_(rules.statement_fences && !direct_ ? recording_ : output, rules,
                rules.statement_fences ? &facts_ : nullptr) {
-    if (direct_) {
-        aligner_.record_once_protecting(recording_);
-        // Facts are dropped only before a unit this far in.
-        watch_units_from_ = DROP_LINES;
-    }
+    if (direct_) aligner_.record_once_protecting(recording_);
+    // Facts are dropped, and fences settled, only before a unit this far in.
+    // In a stub the fences of a statement depend on what follows it as far
+    // as a run of fenced statements goes: there they wait for the text's end.
+    if (direct_ || (rules.statement_fences && !rules.pyi)) watch_units_from_ = DROP_LINES;
     if (rules.fences_black_keeps) aligner_.ask_fence_ends(*this);
 }
 
@@ -398,7 +398,8 @@ void LineGrouper::finish() {
     aligner_.align(block_);
     // Written straight to the output, with nothing to protect: that is the result.
     if (!rules_.statement_fences || !aligner_.recorded()) return;
-    write_statement_fences(facts_.lines, aligner_.protected_lines(), recording_, rules_.pyi, output_);
+    const TextPart rest{settled_to_ == NO_UNIT ? 0 : static_cast<std::size_t>(settled_to_) - facts_.first};
+    write_statement_fences(facts_.lines, aligner_.protected_lines(), recording_, rules_.pyi, output_, rest);
 }
 
 void LineGrouper::expect_text(std::string_view text) {
@@ -586,7 +587,10 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
         facts_.lines.push_back(line_facts(text, indent, shape));
         if (index >= watch_units_from_) {
             // The line itself is not written yet, nor the block before it.
-            drop_settled_facts(block_.empty() ? index : block_.records.front().index);
+            const std::int64_t pending = block_.empty() ? index : block_.records.front().index;
+            if (!aligner_.recorded()) drop_settled_facts(pending);
+            else if (rules_.pyi) watch_units_from_ = NO_WATCH;  // see the constructor
+            else if (starts_unit(indent, shape)) settle_fences(index, pending);
             note_unit(index, indent, shape);
         }
     }
@@ -681,13 +685,53 @@ void LineGrouper::keep_unfenced() {
 // A top-level statement that starts a unit: one that is not a clause of the
 // statement before. A "case" there is a name, unless a match statement
 // holds it (and then it is not at the top level).
-void LineGrouper::note_unit(std::int32_t index, std::string_view indent, const LineShape& shape) {
+bool LineGrouper::starts_unit(std::string_view indent, const LineShape& shape) {
     const StatementHead head = shape.statement.head;
-    if (!shape.starts_statement || !shape.has_code || !indent.empty() || head == StatementHead::clause ||
-        head == StatementHead::case_clause)
-        return;
+    return shape.starts_statement && shape.has_code && indent.empty() && head != StatementHead::clause &&
+           head != StatementHead::case_clause;
+}
+
+void LineGrouper::note_unit(std::int32_t index, std::string_view indent, const LineShape& shape) {
+    if (!starts_unit(indent, shape)) return;
     unit_before_ = last_unit_;
     last_unit_ = index;
+}
+
+// Once the first pass is recorded, the second writes the lines before the
+// last unit (the one before the unit that starts at line `index`) as soon
+// as nothing after them can change their fences, and drops what it no
+// longer needs of them: the recorded lines it wrote, and the facts of the
+// lines before the unit before. Outside stubs the fences of a statement
+// read, after it, the clauses of its own unit that it grows over, the
+// statement after it up to a blank line (which a "fmt: skip" may hold),
+// and a region right after it that shares its fence. So a blank line
+// that stands on its own right before the last unit ends what the lines
+// before it read, and the last unit is all there for them. The fences of
+// the lines from that unit on start there or later, and what they read
+// before them lies in the unit before (see drop_settled_facts).
+// `pending`: the first line not yet written by the first pass.
+void LineGrouper::settle_fences(std::int32_t index, std::int64_t pending) {
+    if (unit_before_ == NO_UNIT || pending < last_unit_) return;
+    const auto end = static_cast<std::size_t>(last_unit_);
+    const std::size_t first = settled_to_ == NO_UNIT ? facts_.first : static_cast<std::size_t>(settled_to_);
+    if (end - first < static_cast<std::size_t>(DROP_LINES)) return;
+    // A blank line that stands on its own and that no block holds (lines
+    // of a carriage return alone may form one): no region holds it.
+    const LineFacts& before = facts_[end - 1];
+    if (!before.shape.starts_statement || before.protect || !chars::trim_right(before.text).empty()) return;
+    const std::size_t base = facts_.first;
+    const auto marked = aligner_.protected_lines();
+    const auto part_end = static_cast<std::uint32_t>(end - base);
+    const auto in_part = std::find_if(marked.begin(), marked.end(),
+                                      [part_end](const ProtectedLines& lines) { return lines.first >= part_end; });
+    const std::span<const LineFacts> facts = std::span(facts_.lines).first(static_cast<std::size_t>(index) - base);
+    write_statement_fences(facts, marked.first(static_cast<std::size_t>(in_part - marked.begin())), recording_,
+                           false, output_, TextPart{first - base, end - base, true});
+    recording_.drop_front(end - first);
+    const auto keep = static_cast<std::size_t>(unit_before_);
+    aligner_.drop_protected_lines(part_end, static_cast<std::uint32_t>(keep - base));
+    facts_.drop_before(keep);
+    settled_to_ = last_unit_;
 }
 
 // Until a line is protected, the first pass goes straight to the output,
@@ -701,10 +745,6 @@ void LineGrouper::note_unit(std::int32_t index, std::string_view indent, const L
 // line to protect keeps few.
 // `pending`: the first line not yet written.
 void LineGrouper::drop_settled_facts(std::int64_t pending) {
-    if (aligner_.recorded()) {  // from here on the second pass reads every line
-        watch_units_from_ = NO_WATCH;
-        return;
-    }
     // The unit that the pending lines start in is last_unit_ only when no
     // unit started after their first line.
     if (unit_before_ == NO_UNIT || last_unit_ > pending) return;
