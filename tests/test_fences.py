@@ -357,7 +357,7 @@ def test_fences_settled_before_the_end_of_a_long_text(tok, case, add_fmt_tag, st
         assert out.startswith(alone)
         return out[len(alone) :]
 
-    for count in [*range(500, 532), *range(1020, 1052)]:
+    for count in [*range(4084, 4116), *range(8180, 8212)]:
         assert result_after(count) == result_after(8 + count % 4), count
 
 

@@ -281,7 +281,10 @@ private:
     // clause of the one before (a unit of the text), or NO_UNIT; see
     // drop_settled_facts.
     static constexpr std::int64_t NO_UNIT = -1;
-    static constexpr std::int32_t DROP_LINES = 512;  // facts are dropped, and fences settled, this many lines at least
+    static constexpr std::int32_t DROP_LINES = 512;  // facts are dropped this many lines at least
+    // Fences are settled this many lines at least: each time costs the
+    // second pass's set-up again, which most texts, shorter, do not repay.
+    static constexpr std::size_t SETTLE_LINES = 4096;
     static constexpr std::int32_t NO_WATCH = INT32_MAX;
     std::int64_t last_unit_ = NO_UNIT, unit_before_ = NO_UNIT;
     std::int64_t settled_to_ = NO_UNIT;  // the lines before it are written with their fences

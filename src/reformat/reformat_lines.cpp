@@ -714,7 +714,7 @@ void LineGrouper::settle_fences(std::int32_t index, std::int64_t pending) {
     if (unit_before_ == NO_UNIT || pending < last_unit_) return;
     const auto end = static_cast<std::size_t>(last_unit_);
     const std::size_t first = settled_to_ == NO_UNIT ? facts_.first : static_cast<std::size_t>(settled_to_);
-    if (end - first < static_cast<std::size_t>(DROP_LINES)) return;
+    if (end - first < SETTLE_LINES) return;
     // A blank line that stands on its own and that no block holds (lines
     // of a carriage return alone may form one): no region holds it.
     const LineFacts& before = facts_[end - 1];
