@@ -194,6 +194,10 @@ public:
         const LineRecord& first = block.records.front();
         const auto spaces = block.spaces_of(first);
         if (spaces.empty()) return;  // lines without tokens: nothing to line up
+        // Sized once: a line of a million cells would otherwise move its
+        // starts twenty times, through memory new to the call.
+        starts_.reserve(2 + static_cast<std::size_t>(std::count_if(spaces.begin() + 1, spaces.end(),
+                                                                     [](std::uint8_t s) { return s != 0; })));
         starts_.push_back(0);
         std::size_t blanks = spaces[0];
         for (std::size_t i = 1; i < spaces.size(); ++i) {
