@@ -386,11 +386,15 @@ LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules, bool dire
       direct_(direct && rules.statement_fences),
       aligner_(rules.statement_fences && !direct_ ? recording_ : output, rules,
                rules.statement_fences ? &facts_ : nullptr) {
-    if (direct_) aligner_.record_once_protecting(recording_);
     // Facts are dropped, and fences settled, only before a unit this far in.
     // In a stub the fences of a statement depend on what follows it as far
     // as a run of fenced statements goes: there they wait for the text's end.
-    if (direct_ || (rules.statement_fences && !rules.pyi)) watch_units_from_ = DROP_LINES;
+    if (direct_) {
+        aligner_.record_once_protecting(recording_);
+        watch_units_from_ = DROP_LINES;
+    } else if (rules.statement_fences && !rules.pyi) {
+        watch_units_from_ = static_cast<std::int32_t>(SETTLE_LINES);
+    }
     if (rules.fences_black_keeps) aligner_.ask_fence_ends(*this);
 }
 
