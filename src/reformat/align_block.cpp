@@ -497,7 +497,11 @@ bool BlockAligner::align(LineBlock& block) {
                fence_ends_->may_end_fence_after(block.records.back());
     };
     if (block.records.size() == 1) {
-        const bool fence = !statement_fences && may_fence && first.one_line_compound && fence_may_end();
+        // After a decorator black keeps only the decorated definition (see
+        // below), and ruff's linter flags a directive there.
+        const bool after_decorator = rules_.fences_black_keeps && block.follows_decorator;
+        const bool fence =
+            !statement_fences && may_fence && first.one_line_compound && !after_decorator && fence_may_end();
         if (statement_fences && first.one_line_compound) protect(block);
         if (fence) write_fence(first.indent, FMT_OFF_TAG);
         // Padding of an earlier run that no block holds now would stay, and
