@@ -498,8 +498,9 @@ bool BlockAligner::align(LineBlock& block) {
     };
     if (block.records.size() == 1) {
         // After a decorator black keeps only the decorated definition (see
-        // below), and ruff's linter flags a directive there.
-        const bool after_decorator = rules_.fences_black_keeps && block.follows_decorator;
+        // below), and ruff's linter flags a directive there. Without tags
+        // the lines are fenced as reformat_buffer fences them.
+        const bool after_decorator = rules_.fences_black_keeps && rules_.add_fmt_tag && block.follows_decorator;
         const bool fence =
             !statement_fences && may_fence && first.one_line_compound && !after_decorator && fence_may_end();
         if (statement_fences && first.one_line_compound) protect(block);

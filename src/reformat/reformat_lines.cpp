@@ -640,10 +640,10 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
         line_token_bytes_ -= untrimmed - tokens.back().size();
     }
 
-    // A definition whose suite is "..." needs no fence of the command's:
-    // formatters keep it on one line.
-    const bool one_liner = is_one_line_compound(shape) &&
-                           !((rules_.statement_fences || rules_.fences_black_keeps) && shape.statement.dummy_suite);
+    // A definition whose suite is "..." needs no fence of the command's
+    // tags, nor between statements: formatters keep it on one line.
+    const bool dummy_unfenced = rules_.statement_fences || (rules_.fences_black_keeps && rules_.add_fmt_tag);
+    const bool one_liner = is_one_line_compound(shape) && !(dummy_unfenced && shape.statement.dummy_suite);
     LineRecord record{index, text, indent, line_start_, tokens.size(), 0, continues, one_liner};
     // In the pep8 style the lines of an import statement join no block:
     // import sorters (isort, ruff's I rules) write every import their own
