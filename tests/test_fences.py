@@ -422,6 +422,29 @@ def test_fences_that_are_not_plainly_ours_stay(tok, source):
     assert tok.reformat(source, style="pep8", fence="statement", add_fmt_tag=True) == source
 
 
+PARTLY_IN_RANGE = "x = [\n    1, 222,\n    333, 4,\n    'a', 'bbbb', 'c',\n    'dddd', 'e', 'f',\n]\n"
+
+
+@pytest.mark.parametrize(
+    ("ranges", "expected"),
+    [
+        # a block in the range, another of the same statement outside it
+        ([(2, 2)], PARTLY_IN_RANGE),
+        ([(4, 5)], PARTLY_IN_RANGE),
+        # the whole statement in the range
+        ([(1, 6)], "OFF\nx = [\n    1,   222,\n    333,   4,\n    'a',    'bbbb', 'c',\n    'dddd', 'e',    'f',\n]\nON\n"),
+    ],
+)
+def test_line_ranges_fence_no_line_outside_them(tok, ranges, expected):
+    """With tags, a later run with the same ranges aligns whole what a fence
+    of ours holds: a statement that holds lines outside the ranges that
+    would be aligned is left as it was, so that the result is stable."""
+    options = {"style": "pep8", "fence": "statement", "add_fmt_tag": True, "line_ranges": ranges}
+    out = tok.reformat(PARTLY_IN_RANGE, **options)
+    assert out == expand(expected)
+    assert tok.reformat(out, **options) == out
+
+
 def test_own_fences_outside_the_line_ranges_stay(tok):
     fenced = expand("OFF\nx = 1\nfoo = 22\nON\n")
     source = "a = 1\n\n" + fenced + "\nb = 2\n"

@@ -479,9 +479,16 @@ void BlockAligner::drop_protected_lines(std::uint32_t line, std::uint32_t first)
 bool BlockAligner::align(LineBlock& block) {
     if (block.empty()) return false;
     const LineRecord& first = block.records.front();
-    // Outside the line ranges every line comes back byte for byte.
+    // Outside the line ranges every line comes back byte for byte. With
+    // tags, a later run with the same ranges aligns whole what a fence of
+    // ours holds that touches them, these lines too: so no fence holds
+    // them, and a statement that also holds lines in a range is left as it
+    // was (BlockAligner::protect's lines are then written as received).
     if (!rules_.in_range(first.index, block.records.back().index)) {
-        for (const LineRecord& record : block.records) output_->append_input(record.text);
+        for (const LineRecord& record : block.records) {
+            output_->append_input(record.text);
+            if (facts_ != nullptr && rules_.add_fmt_tag) (*facts_)[static_cast<std::size_t>(record.index)].may_fence = false;
+        }
         block.clear();
         return false;
     }
