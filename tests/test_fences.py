@@ -230,6 +230,7 @@ def test_block_fences_fence_true_one_line_statements_only(tok, source, fenced):
         ("@d\ndef a(x): ...\ndef bb(x): ...\n", False),  # right after a decorator
         ("@d\ndef f(): return 1\n", False),  # a one-line statement there too
         ("class A:\n    def f(self): ...\n", False),  # a suite of "...", which formatters keep
+        ("x = 1\n\n# note\n# note\nyy = 2\n", False),  # comment lines, which formatters keep
         ("x = 1\nbbb = 22\n", True),  # between statements
         # ruff would format what follows the "fmt: on" line, past comments:
         ("x = 1\nbbb = 22\n# note\nrows = [[1,2],\n        [3,4]]  # fmt: skip\n", False),

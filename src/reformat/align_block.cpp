@@ -538,6 +538,16 @@ bool BlockAligner::align(LineBlock& block) {
         block.clear();
         return false;
     }
+    // Nor does the command fence a block of comment lines, which formatters
+    // leave as they are, and whose fence black reads as one of the comments
+    // before a statement (it takes away the blank line above them). Their
+    // rows would be the lines less trailing blanks.
+    const auto first_tokens = block.tokens_of(first);
+    if (fence && rules_.fences_black_keeps && first_tokens.size() == 1 && first_tokens[0].starts_with('#')) {
+        for (const LineRecord& record : block.records) output_->append_input(trim_right(record.text));
+        block.clear();
+        return false;
+    }
     if (fence) write_fence(first.indent, FMT_OFF_TAG);
     // Between statements only lines that a formatter would change need a
     // fence. It closes up any padding, also padding that was there before
