@@ -299,6 +299,14 @@ def test_statement_fences_between_long_unchanged_stretches(tok, source, expected
     assert out == tok.reformat(before, **options) + "\n" + alone + "\n" + tok.reformat(after, **options)
 
 
+def _result_past(tok, before, case, options):
+    """What `case` comes out as after `before`: the result of both, past the
+    result of `before` alone, which it must start with."""
+    out, alone = tok.reformat(before + case, **options), tok.reformat(before, **options)
+    assert out.startswith(alone)
+    return out[len(alone) :]
+
+
 FAR_CASES = {
     "clauses": "if a: x = 1\nelif b: x = 2\nelse: x = 3\n",
     "after-one-line-class": "class A: pass\nif a: b = 1\n",
@@ -319,10 +327,7 @@ def test_one_line_statements_far_into_a_text(tok, case, pyi):
     options = {"style": "pep8", "fence": "statement", "pyi": pyi}
 
     def result_after(count):
-        before = _unaligned_lines(count, 0)
-        out, alone = tok.reformat(before + case, **options), tok.reformat(before, **options)
-        assert out.startswith(alone)
-        return out[len(alone) :]
+        return _result_past(tok, _unaligned_lines(count, 0), case, options)
 
     for count in [*range(4090, 4106), *range(8186, 8202)]:
         assert result_after(count) == result_after(4 + count % 4), count
@@ -355,10 +360,7 @@ def test_fences_settled_before_the_end_of_a_long_text(tok, case, add_fmt_tag, st
 
     def result_after(count):
         tables = "".join(f"if v: w = {k}\nv_{k} = 1\nw_{k} = 22\n\n" for k in range(count // 4))
-        before = tables + "\n" * (count % 4)
-        out, alone = tok.reformat(before + case, **options), tok.reformat(before, **options)
-        assert out.startswith(alone)
-        return out[len(alone) :]
+        return _result_past(tok, tables + "\n" * (count % 4), case, options)
 
     for count in [*range(4084, 4116), *range(8180, 8212)]:
         assert result_after(count) == result_after(8 + count % 4), count

@@ -466,10 +466,8 @@ void BlockAligner::protect(const LineBlock& block) {
     }
 }
 
-void BlockAligner::drop_protected_lines(std::uint32_t line, std::uint32_t first) {
-    const auto kept = std::find_if(protected_lines_.begin(), protected_lines_.end(),
-                                   [line](const ProtectedLines& lines) { return lines.first >= line; });
-    protected_lines_.erase(protected_lines_.begin(), kept);
+void BlockAligner::drop_protected_lines(std::size_t count, std::uint32_t first) {
+    protected_lines_.erase(protected_lines_.begin(), protected_lines_.begin() + static_cast<std::ptrdiff_t>(count));
     for (ProtectedLines& lines : protected_lines_) {
         lines.first -= first;
         lines.last -= first;

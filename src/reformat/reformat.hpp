@@ -179,9 +179,9 @@ public:
     // The lines marked for the second pass to fence, in order, counted from
     // the first line whose facts are kept.
     std::span<const ProtectedLines> protected_lines() const { return protected_lines_; }
-    // Drops the marked lines before `line`, and counts the rest from
-    // `first` on, both counted as protected_lines counts now.
-    void drop_protected_lines(std::uint32_t line, std::uint32_t first);
+    // The first `count` of protected_lines go, and the rest are counted
+    // from `first` on, as protected_lines counts now.
+    void drop_protected_lines(std::size_t count, std::uint32_t first);
     // Every input line is ASCII: the pep8 layout need not check each line.
     void assume_ascii(bool ascii) { ascii_input_ = ascii; }
     // Who says where a block fence may end.

@@ -726,14 +726,16 @@ void LineGrouper::settle_fences(std::int32_t index, std::int64_t pending) {
     const std::size_t base = facts_.first;
     const auto marked = aligner_.protected_lines();
     const auto part_end = static_cast<std::uint32_t>(end - base);
-    const auto in_part = std::find_if(marked.begin(), marked.end(),
-                                      [part_end](const ProtectedLines& lines) { return lines.first >= part_end; });
+    const auto in_part = static_cast<std::size_t>(
+        std::find_if(marked.begin(), marked.end(),
+                     [part_end](const ProtectedLines& lines) { return lines.first >= part_end; }) -
+        marked.begin());
     const std::span<const LineFacts> facts = std::span(facts_.lines).first(static_cast<std::size_t>(index) - base);
-    write_statement_fences(facts, marked.first(static_cast<std::size_t>(in_part - marked.begin())), recording_,
-                           false, output_, TextPart{first - base, end - base, true});
+    write_statement_fences(facts, marked.first(in_part), recording_, false, output_,
+                           TextPart{first - base, end - base, true});
     recording_.drop_front(end - first);
     const auto keep = static_cast<std::size_t>(unit_before_);
-    aligner_.drop_protected_lines(part_end, static_cast<std::uint32_t>(keep - base));
+    aligner_.drop_protected_lines(in_part, static_cast<std::uint32_t>(keep - base));
     facts_.drop_before(keep);
     settled_to_ = last_unit_;
 }
