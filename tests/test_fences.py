@@ -229,13 +229,9 @@ def test_block_fences_fence_true_one_line_statements_only(tok, source, fenced):
         ("f(\n    a=1,\n    bbb=22,\n    x is y,\n)\n", False),  # an element after it
         ("@d\ndef a(x): ...\ndef bb(x): ...\n", False),  # right after a decorator
         ("@d\ndef f(): return 1\n", False),  # a one-line statement there too
+        ("@register('a')\n@register('bbb')\ndef f(): pass\n", False),  # decorators
+        ("@d\ndef f():\n    x = 1\n    bbb = 22\n", True),  # the definition's body
         ("class A:\n    def f(self): ...\n", False),  # a suite of "...", which formatters keep
-        # the start of a suite after an "except" clause, past comments, where
-        # ruff's linter flags a directive
-        ("try:\n    f()\nexcept E:\n    pass\nelse:\n    # note\n    x = 1\n    bbb = 22\n", False),
-        ("try:\n    f()\nexcept E:\n    pass\nfinally:\n    if a: b()\n", False),
-        ("try:\n    f()\nexcept E:\n    pass\nelse:\n    g()\n    x = 1\n    bbb = 22\n", True),
-        ("for a in b:\n    pass\nelse:\n    x = 1\n    bbb = 22\n", True),
         ("x = 1\n\n# note\n# note\nyy = 2\n", False),  # comment lines, which formatters keep
         ("x = 1\nbbb = 22\n", True),  # between statements
         # ruff would format what follows the "fmt: on" line, past comments:

@@ -117,10 +117,10 @@ def _cases():
             yield pytest.param(formatter, [], source, ".py", id=f"{formatter}-{name}")
         for name, source in STUB_CASES.items():
             yield pytest.param(formatter, [], source, ".pyi", id=f"{formatter}-{name}")
-    # Fences around blocks inside brackets, and decorators, are for black only,
-    # and only around the whole content of brackets (see BLACK_REFORMATS_AROUND).
+    # Fences around blocks inside brackets are for black only, and only around
+    # the whole content of brackets (see BLACK_REFORMATS_AROUND).
     whole = {name: source for name, source in BRACKET_CASES.items() if name != "string-in-statement"}
-    for name, source in {**whole, "decorators": UNFENCEABLE_CASES["decorators"]}.items():
+    for name, source in whole.items():
         yield pytest.param("black", ["--fence", "block"], source, ".py", id=f"black-block-{name}")
     for name, source in STUB_CASES.items():
         yield pytest.param("black", ["--fence", "block"], source, ".pyi", id=f"black-block-{name}")
@@ -174,7 +174,8 @@ def test_formatter_keeps_fenced_blocks(tmp_path, formatter, args, source, suffix
 
 # Blocks that black reformats around when they are fenced, from real code: an
 # operand next to the fenced lines is split at its operator, the call around
-# them re-wrapped, and after a decorator only the decorated definition kept.
+# them re-wrapped, after a decorator only the decorated definition kept, and
+# a blank line put before a fence of decorators.
 # With block fences they are left as they were; the whole content of
 # brackets is fenced.
 BLACK_REFORMATS_AROUND = {
@@ -189,6 +190,9 @@ BLACK_REFORMATS_AROUND = {
     "elements-around": BRACKET_CASES["string-in-statement"],
     "after-decorator": (
         "class C:\n    @property\n    def dtype(self) -> DtypeObj: ...\n    def __len__(self) -> int: ...\n"
+    ),
+    "decorators": (
+        "class C:\n    def f(self) -> int: ...\n    @classmethod\n    @overload\n    def build(cls) -> int: ...\n"
     ),
 }
 

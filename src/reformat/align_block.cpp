@@ -503,13 +503,11 @@ bool BlockAligner::align(LineBlock& block) {
     };
     if (block.records.size() == 1) {
         // After a decorator black keeps only the decorated definition (see
-        // below), and ruff's linter flags a directive there, as it does at
-        // the start of a suite after an "except" clause. Without tags the
-        // lines are fenced as reformat_buffer fences them.
-        const bool unfenced_spot = rules_.fences_black_keeps && rules_.add_fmt_tag &&
-                                   (block.follows_decorator || block.opens_handler_suite);
+        // below), and ruff's linter flags a directive there. Without tags
+        // the lines are fenced as reformat_buffer fences them.
+        const bool after_decorator = rules_.fences_black_keeps && rules_.add_fmt_tag && block.follows_decorator;
         const bool fence =
-            !statement_fences && may_fence && first.one_line_compound && !unfenced_spot && fence_may_end();
+            !statement_fences && may_fence && first.one_line_compound && !after_decorator && fence_may_end();
         if (statement_fences && first.one_line_compound) protect(block);
         if (fence) write_fence(first.indent, FMT_OFF_TAG);
         // Padding of an earlier run that no block holds now would stay, and
@@ -528,12 +526,14 @@ bool BlockAligner::align(LineBlock& block) {
     // black keeps a fence's lines, but inside brackets it formats what stands
     // next to them as if they were one long comment (it splits an operand
     // beside them at its operator, or re-wraps the call that holds them), and
-    // after a decorator it keeps only the decorated definition. ruff's
-    // linter flags a fence at the start of a suite after an "except" clause.
-    // For the command, a block fenced there is left as it was, unless it is
-    // the whole content of its brackets.
+    // after a decorator it keeps only the decorated definition. A fence
+    // around decorators it reads as comments before them: it puts a blank
+    // line before it after a definition whose suite is "...", and in a stub
+    // takes one away after the definition. For the command, a block fenced
+    // there is left as it was, unless it is the whole content of its
+    // brackets.
     if (fence && rules_.fences_black_keeps &&
-        (block.follows_decorator || block.opens_handler_suite || (block.in_brackets && !(block.follows_opener && block.closer_follows)) ||
+        (block.follows_decorator || block.decorators || (block.in_brackets && !(block.follows_opener && block.closer_follows)) ||
          !fence_may_end())) {
         for (const LineRecord& record : block.records) output_->append_input(record.text);
         block.clear();

@@ -53,8 +53,7 @@ struct LineBlock {
     bool in_brackets = false;     // records[0] continues a statement
     bool follows_opener = false;  // the line before it ends in "(", "[" or "{"
     bool follows_decorator = false;  // the line before it is a decorator
-    bool opens_handler_suite = false;  // records[0] is the first statement of an "else:"
-                                       // or "finally:" suite after an "except" clause
+    bool decorators = false;      // its lines are decorators: a definition follows
     bool closer_follows = false;  // the line after it closes brackets only
     bool respace_alone = false;   // pep8: records[0], alone, is written in its
                                   // spacing (it is a whole statement that
@@ -90,7 +89,7 @@ struct LineBlock {
         in_brackets = false;
         follows_opener = false;
         follows_decorator = false;
-        opens_handler_suite = false;
+        decorators = false;
         closer_follows = false;
         respace_alone = false;
     }
@@ -269,7 +268,6 @@ private:
     bool held_by_skip(std::int64_t index);
     bool joins_block(LineRecord& record);
     void space_line(const LineShape& shape, bool starts_in_literal);
-    bool note_handler_clauses(std::string_view indent, const LineShape& shape);
     // The tokens and classes of the line being added: the end of the block's.
     std::span<std::string_view> line_tokens() { return std::span(block_.tokens).subspan(line_start_); }
     std::span<const LexClass> line_classes() const { return std::span(block_.classes).subspan(line_start_); }
@@ -303,11 +301,6 @@ private:
     bool previous_opens_ = false;     // the previous line ends in an opening bracket
     LineShape previous_shape_{};      // of the previous line
     bool previous_in_block_ = false;  // the previous line went into block_
-    // By indentation: whether the last statement there is an "except"
-    // clause; and whether the last statement is the header of an "else:" or
-    // "finally:" suite that follows one. Kept for the command's block fences.
-    std::vector<bool> except_last_;
-    bool handler_suite_header_ = false;
     LineBlock block_;                 // the block being gathered, then the
                                       // tokens of the line being added
     std::size_t line_start_ = 0;      // where the line's tokens start in block_

@@ -574,7 +574,6 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     previous_shape_ = shape;
     const bool previous_in_block = previous_in_block_;
     previous_in_block_ = false;
-    const bool opens_handler_suite = bracket_rules && note_handler_clauses(indent, shape);
     // A simple statement of one line that fences of an earlier run held is
     // written in the pep8 spacing also when it joins no block
     // (BlockAligner::align): alone now, it would keep that run's padding.
@@ -663,7 +662,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
         block_.in_brackets = !shape.starts_statement;
         block_.follows_opener = previous_opens;
         block_.follows_decorator = previous_shape.statement.head == StatementHead::decorator;
-        block_.opens_handler_suite = opens_handler_suite;
+        block_.decorators = shape.starts_statement && shape.statement.head == StatementHead::decorator;
         // After a fence of ours the formatter sees no import or definition.
         // Fences around blocks are for black, which keeps one after an import.
         block_.blank_before_fence =
@@ -680,23 +679,6 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     }
     if (rules_.style == SpacingStyle::classic) block_.shared_spaces = true;
     else block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
-}
-
-// Reads the statement that the line starts, if it starts one with code,
-// and says whether it is the first statement of an "else:" or "finally:"
-// suite that follows an "except" clause: ruff's linter flags a directive
-// there (RUF028). The clause before such a header is the last statement at
-// its indentation; comment lines between the header and the statement
-// count for nothing.
-bool LineGrouper::note_handler_clauses(std::string_view indent, const LineShape& shape) {
-    if (!shape.starts_statement || !shape.has_code) return false;
-    const bool opens = handler_suite_header_;
-    const std::size_t width = indent.size();
-    if (except_last_.size() <= width) except_last_.resize(width + 1, false);
-    const StatementShape& statement = shape.statement;
-    handler_suite_header_ = statement.alternative && !statement.inline_suite && except_last_[width];
-    except_last_[width] = statement.except_clause;
-    return opens;
 }
 
 // The line just added holds a directive, or is held by one: no fence of
