@@ -213,6 +213,29 @@ def test_block_fences_go_only_where_black_keeps_what_is_around_them(tmp_path, so
     assert path.read_text() == tagged
 
 
+# Definitions whose suite is "...", as black writes them, one after another:
+# a fence after one black reads as a comment before the next definition, and
+# puts two blank lines before it at the top level, one in a suite.
+AFTER_DUMMY_DEFINITIONS = {
+    "top-level": "def f(): ...\ndef g(x): ...\ndef hh(x): ...\n",
+    "suite": "class C:\n    def upper(self) -> str: ...\n    def g(self, x): ...\n    def hh(self, x): ...\n",
+}
+
+
+@pytest.mark.parametrize("source", AFTER_DUMMY_DEFINITIONS.values(), ids=AFTER_DUMMY_DEFINITIONS.keys())
+def test_block_fences_after_a_dummy_definition_come_with_blacks_blank_lines(tmp_path, source):
+    path = tmp_path / "case.py"
+    path.write_text(source)
+    run_formatter(tmp_path, "black", path)
+    assert path.read_text() == source, "the case is as black writes it"
+    aligned = vornik(tmp_path, "--add-fmt-tag", "--fence", "block", str(path))
+    assert aligned.returncode == 0, aligned.stderr
+    tagged = path.read_text()
+    assert len(fenced_blocks(tagged)) == 1, tagged
+    run_formatter(tmp_path, "black", path)
+    assert path.read_text() == tagged
+
+
 # Cases whose aligned lines survive a formatter run before vornik's.
 ROUND_TRIP_CASES = {
     **{name: STATEMENT_CASES[name] for name in ("module-constants", "calls", "class-annotations", "else-suite")},

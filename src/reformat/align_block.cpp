@@ -436,7 +436,9 @@ bool GroupingRules::in_were_fenced(std::int64_t line) const {
 }
 
 void BlockAligner::write_fence(std::string_view indent, std::string_view tag) {
-    if (tag == FMT_OFF_TAG && blank_before_fence_) output_->append({});
+    if (tag == FMT_OFF_TAG) {
+        for (std::uint8_t k = 0; k < blanks_before_fence_; ++k) output_->append({});
+    }
     write_fence_line(*output_, indent, tag);
 }
 
@@ -491,7 +493,7 @@ bool BlockAligner::align(LineBlock& block) {
         return false;
     }
     const bool statement_fences = facts_ != nullptr;
-    blank_before_fence_ = block.blank_before_fence;
+    blanks_before_fence_ = block.blanks_before_fence;
     // A comment line after a continuation backslash would end the statement.
     const bool may_fence = !block.follows_continuation &&
                            !block.records.back().ends_with_continuation;

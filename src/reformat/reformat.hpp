@@ -47,7 +47,7 @@ struct LineBlock {
     bool shared_spaces = false;       // every record has records[0]'s blanks,
                                       // the only ones stored
     bool follows_continuation = false;  // the line before it ends in "\"
-    bool blank_before_fence = false;    // formatters want a blank line before its fence
+    std::uint8_t blanks_before_fence = 0;  // the blank lines formatters want before its fence
     bool first_measured = false;  // spaces and written length of records[0] are set
     bool first_spaced = false;    // pep8: spaces of records[0] are set
     bool in_brackets = false;     // records[0] continues a statement
@@ -83,7 +83,7 @@ struct LineBlock {
         spaces.clear();
         shared_spaces = false;
         follows_continuation = false;
-        blank_before_fence = false;
+        blanks_before_fence = 0;
         first_measured = false;
         first_spaced = false;
         in_brackets = false;
@@ -210,7 +210,7 @@ private:
     std::vector<ProtectedLines> protected_lines_;  // with statement fences: see protected_lines
     bool ascii_input_ = false;
     const char* text_end_ = nullptr;  // see assume_text_end
-    bool blank_before_fence_ = false;  // the block being written wants a blank line first
+    std::uint8_t blanks_before_fence_ = 0;  // the block being written wants these blank lines first
 };
 
 // Groups lines into blocks and hands each to the aligner. Feed the lines in
