@@ -35,10 +35,13 @@ def without_fences(lines: list[str]) -> list[str]:
 
 def aligned_lines(tok, text: str) -> set[int]:
     """Indices of the input lines that vornik aligns in blocks of two or more."""
+    lines = text.split("\n")
     out = tok.reformat(text, style="pep8", add_fmt_tag=True, fence="block").split("\n")
     inside, members, index, aligned = False, [], 0, set()
     for line in out:
         stripped = line.lstrip(" \t")
+        if not line and index < len(lines) and lines[index]:
+            continue  # a blank line that black wants before a fence, which vornik adds
         if stripped == FENCES[0]:
             inside, members = True, []
         elif stripped == FENCES[1]:
