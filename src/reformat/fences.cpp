@@ -386,18 +386,13 @@ std::vector<Region> plan_regions(std::span<const LineFacts> facts, std::span<con
 }
 
 // The blank lines a formatter puts before the fence of a region that
-// follows a statement directly. Outside stubs black reads a fence as a
-// comment, and a comment after a definition whose suite is "..." as one
-// before the next definition: two blank lines at the top level, one in a
-// suite (ruff keeps them).
+// follows a statement directly: black reads a fence as a comment.
 std::size_t blank_lines_before(std::span<const LineFacts> facts, const Region& region, bool pyi) {
     if (region.first == 0) return 0;
     const LineShape& previous = facts[region.first - 1].shape;
     const bool top_level = facts[region.first].indent().empty();
     if (region.blank_before || wants_blank_before_comment(previous, top_level, pyi, true)) return 1;
-    if (!pyi && previous.ends_statement && previous.has_code && previous.statement.dummy_suite)
-        return top_level ? 2 : 1;
-    return 0;
+    return blank_lines_after_dummy(previous, top_level, pyi);
 }
 
 }  // namespace

@@ -665,15 +665,12 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
         block_.decorators = shape.starts_statement && shape.statement.head == StatementHead::decorator;
         // After a fence of ours the formatter sees no import or definition.
         // Fences around blocks are for black, which keeps one after an import.
-        // Outside stubs it reads a fence after a definition whose suite is
-        // "..." as a comment before the next definition: two blank lines at
-        // the top level, one in a suite.
-        const bool after_dummy = bracket_rules && !rules_.pyi && previous_shape.ends_statement &&
-                                 previous_shape.has_code && previous_shape.statement.dummy_suite;
+        const bool top_level = indent.empty();
         block_.blanks_before_fence =
             previous_fenced ? 0
-            : after_dummy   ? (indent.empty() ? 2 : 1)
-                            : wants_blank_before_comment(previous_shape, indent.empty(), rules_.pyi, false);
+            : wants_blank_before_comment(previous_shape, top_level, rules_.pyi, false)
+                ? 1
+                : (bracket_rules ? blank_lines_after_dummy(previous_shape, top_level, rules_.pyi) : 0);
     }
     block_.records.push_back(record);
     if (!joins) {

@@ -90,4 +90,13 @@ inline bool wants_blank_before_comment(const LineShape& previous, bool top_level
            (pyi && top_level && previous.statement.definition);
 }
 
+// The blank lines black puts before a comment, and so before a fence, that
+// follows a definition whose suite is "..." outside stubs: it reads the
+// comment as one before the next definition, two blank lines at the top
+// level and one in a suite (ruff keeps them).
+inline std::uint8_t blank_lines_after_dummy(const LineShape& previous, bool top_level, bool pyi) {
+    if (pyi || !previous.ends_statement || !previous.has_code || !previous.statement.dummy_suite) return 0;
+    return top_level ? 2 : 1;
+}
+
 }  // namespace vornik
