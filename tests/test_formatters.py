@@ -236,6 +236,42 @@ def test_block_fences_after_a_dummy_definition_come_with_blacks_blank_lines(tmp_
     assert path.read_text() == tagged
 
 
+
+# Stubs as black writes them, where a top-level block fence right after a
+# statement is followed by a definition past further fences (typeshed's
+# encodings/idna.pyi): black reads the fences as comments before it and puts
+# a blank line before the first, which vornik writes at once.
+STUB_RUNS_BEFORE_DEFINITIONS = {
+    "run-then-definition": (
+        "dots: re.Pattern[str]\nace_prefix: bytes\nsace_prefix: str\n\n"
+        "def nameprep(label: str) -> str: ...\ndef ToASCII(label: str) -> bytes: ...\n"
+        "def ToUnicode(label: bytes | str) -> str: ...\n"
+    ),
+    "run-then-decorator": (
+        "dots: re.Pattern[str]\nace_prefix: bytes\nsace_prefix: str\n\n"
+        "def nameprep(label: str) -> str: ...\ndef ToASCII(label: str) -> bytes: ...\n"
+        "@overload\ndef f(x: int) -> int: ...\n"
+    ),
+}
+
+
+@pytest.mark.parametrize(
+    "source", STUB_RUNS_BEFORE_DEFINITIONS.values(), ids=STUB_RUNS_BEFORE_DEFINITIONS.keys()
+)
+def test_stub_block_fences_before_a_definition_come_with_blacks_blank_line(tmp_path, source):
+    path = tmp_path / "case.pyi"
+    path.write_text(source)
+    run_formatter(tmp_path, "black", path)
+    assert path.read_text() == source, "the case is as black writes it"
+    aligned = vornik(tmp_path, "--add-fmt-tag", "--fence", "block", str(path))
+    assert aligned.returncode == 0, aligned.stderr
+    tagged = path.read_text()
+    assert len(fenced_blocks(tagged)) == 2, tagged
+    assert tagged.startswith("dots: re.Pattern[str]\n\n" + FENCE_OFF), tagged
+    run_formatter(tmp_path, "black", path)
+    assert path.read_text() == tagged
+
+
 # Cases whose aligned lines survive a formatter run before vornik's.
 ROUND_TRIP_CASES = {
     **{name: STATEMENT_CASES[name] for name in ("module-constants", "calls", "class-annotations", "else-suite")},

@@ -260,6 +260,8 @@ private:
     bool may_end_fence_after(const LineRecord& last) override;
     bool held_at(std::int64_t index) const;
     void write_line(std::string_view text);
+    bool align_block();
+    void end_stub_run(bool blank_line);
     void keep_unfenced();
     static bool starts_unit(std::string_view indent, const LineShape& shape);
     void note_unit(std::int32_t index, std::string_view indent, const LineShape& shape);
@@ -315,6 +317,17 @@ private:
     std::size_t held_next_ = 0;
     std::vector<std::uint8_t> line_spaces_;  // scratch: its delimiters
     bool line_spaced_ = false;        // pep8: line_spaces_ is set for the current line
+    // The command's block fences in a stub (see align_block): where the
+    // fence of the first block of a run of fenced top-level blocks starts
+    // in the output, or NO_RUN, and whether a blank line came after the
+    // run's last block.
+    static constexpr std::size_t NO_RUN = SIZE_MAX;
+    bool stub_runs_ = false;          // block fences with tags, in a stub, to an output that rewinds
+    std::size_t stub_run_at_ = NO_RUN;
+    bool stub_run_blank_ = false;
+    bool block_starts_run_ = false;   // block_ follows a statement directly at the top level
+    bool block_top_statement_ = false;  // block_ starts a statement at the top level
+    bool block_defines_ = false;      // and that statement is a definition or a decorator
 };
 
 }  // namespace vornik

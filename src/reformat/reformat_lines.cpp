@@ -396,10 +396,13 @@ LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules, bool dire
         watch_units_from_ = static_cast<std::int32_t>(SETTLE_LINES);
     }
     if (rules.fences_black_keeps) aligner_.ask_fence_ends(*this);
+    stub_runs_ = rules.pyi && rules.fences_black_keeps && rules.add_fmt_tag && !rules.statement_fences &&
+                 output.can_rewind();
 }
 
 void LineGrouper::finish() {
-    aligner_.align(block_);
+    align_block();
+    stub_run_at_ = NO_RUN;  // nothing follows the run
     // Written straight to the output, with nothing to protect: that is the result.
     if (!rules_.statement_fences || !aligner_.recorded()) return;
     const TextPart rest{settled_to_ == NO_UNIT ? 0 : static_cast<std::size_t>(settled_to_) - facts_.first};
@@ -461,8 +464,55 @@ void LineGrouper::expect_bytes(std::size_t count) {
 
 // A line that joins no block: the block before it is written first.
 void LineGrouper::write_line(std::string_view text) {
-    aligner_.align(block_);
+    align_block();
+    // A line in a literal or that a directive holds: black's reading of it
+    // is not weighed, and the run's fences stay as they are.
+    if (stub_run_at_ != NO_RUN) end_stub_run(false);
     aligner_.output().append_input(text);
+}
+
+// Writes the block and returns whether it was fenced. In a stub black
+// reads a top-level fence right after a statement as a comment before what
+// follows, and puts a blank line before it when that is a definition or a
+// decorator with no blank line before it (comments aside), also past
+// further fenced blocks and the blank lines between them. The statement
+// after such a run of fences is known only once its block is written; the
+// blank line then goes in before the run's first fence.
+bool LineGrouper::align_block() {
+    if (!stub_runs_ || block_.empty()) return aligner_.align(block_);
+    const auto first_tokens = block_.tokens_of(block_.records.front());
+    const bool blank = first_tokens.empty();  // a line of a carriage return only
+    const bool comments = first_tokens.size() == 1 && first_tokens[0].starts_with('#');
+    const bool top_statement = block_top_statement_, defines = block_defines_;
+    const std::size_t at =
+        stub_run_at_ == NO_RUN && block_starts_run_ ? aligner_.output().written_lines().size() : NO_RUN;
+    const bool fenced = aligner_.align(block_);
+    if (stub_run_at_ == NO_RUN) {
+        if (fenced && at != NO_RUN) {
+            stub_run_at_ = at;
+            stub_run_blank_ = false;
+        }
+    } else if (fenced && top_statement) {
+        stub_run_blank_ = false;  // the run goes on
+    } else if (blank) {
+        stub_run_blank_ = true;
+    } else if (!comments) {
+        end_stub_run(defines && !stub_run_blank_);
+    }
+    return fenced;
+}
+
+// Ends the run of fenced blocks, with a blank line before its first fence
+// or without.
+void LineGrouper::end_stub_run(bool blank_line) {
+    const std::size_t at = stub_run_at_;
+    stub_run_at_ = NO_RUN;
+    if (!blank_line) return;
+    LineSink& output = aligner_.output();
+    const std::string run(output.written_lines().substr(at));
+    output.rewind(at);
+    output.append({});
+    output.append_lines(run);
 }
 
 // Indentation and token pattern turn most lines away and cost little, so a
@@ -611,10 +661,11 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // The lines of a statement that a "fmt: skip" holds join no block.
     const bool held = held_by_skip(index);
     if (blanks.size() == text.size() && !held) {  // a blank line closes the block
-        aligner_.align(block_);
+        align_block();
+        if (stub_run_at_ != NO_RUN) stub_run_blank_ = true;
         // Emptied, it stays a view of its place in the input, which keeps
         // runs of input lines whole in the fences' first pass.
-        write_line(rules_.in_range(index, index) ? text.substr(0, 0) : text);
+        aligner_.output().append_input(rules_.in_range(index, index) ? text.substr(0, 0) : text);
         return;
     }
     // Python ends a line at a lone carriage return as well: re-spacing it
@@ -653,7 +704,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const bool stands_alone = rules_.style == SpacingStyle::pep8 && shape.statement.imports;
     const bool joins = !stands_alone && !block_.empty() && joins_block(record);
     if (bracket_rules && !joins && !block_.empty()) block_.closer_follows = only_closes(tokens);
-    const bool previous_fenced = !joins && aligner_.align(block_) && previous_in_block;
+    const bool previous_fenced = !joins && align_block() && previous_in_block;
     previous_in_block_ = true;
     if (block_.empty()) {
         block_.first_token_bytes = line_token_bytes_;
@@ -671,6 +722,12 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
             : wants_blank_before_comment(previous_shape, top_level, rules_.pyi, false)
                 ? 1
                 : (bracket_rules ? blank_lines_after_dummy(previous_shape, top_level, rules_.pyi) : 0);
+        block_top_statement_ = top_level && shape.starts_statement;
+        block_defines_ = block_top_statement_ && (shape.statement.definition ||
+                                                  shape.statement.head == StatementHead::decorator);
+        block_starts_run_ = stub_runs_ && block_top_statement_ && !previous_fenced &&
+                            block_.blanks_before_fence == 0 && previous_shape.ends_statement &&
+                            previous_shape.has_code;
     }
     block_.records.push_back(record);
     if (!joins) {
@@ -678,7 +735,7 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
             block_.spaces.swap(line_spaces_);
             block_.first_spaced = true;
         }
-        if (stands_alone) aligner_.align(block_);
+        if (stands_alone) align_block();
         return;
     }
     if (rules_.style == SpacingStyle::classic) block_.shared_spaces = true;
