@@ -7,9 +7,10 @@ out, must be the line black wrote.
 Each PATH is a file or a directory of .py/.pyi files (default: the venv's
 site-packages). Every file is first formatted with black (in-process), then
 reformatted with style="pep8" twice: with block fences, to learn which lines
-vornik aligns, and with align_columns=False, to get those lines without
-padding. Prints the share of aligned lines that equal black's, and the ones
-that do not.
+vornik pads into columns (the command fences no block that padding leaves as
+it is), and with align_columns=False, to get those lines without padding.
+Prints the share of those lines that equal black's, and the ones that do
+not.
 """
 
 from __future__ import annotations
@@ -34,7 +35,7 @@ def without_fences(lines: list[str]) -> list[str]:
 
 
 def aligned_lines(tok, text: str) -> set[int]:
-    """Indices of the input lines that vornik aligns in blocks of two or more."""
+    """Indices of the input lines that vornik pads in blocks of two or more."""
     lines = text.split("\n")
     out = tok.reformat(text, style="pep8", add_fmt_tag=True, fence="block").split("\n")
     inside, members, index, aligned = False, [], 0, set()

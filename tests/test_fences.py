@@ -254,6 +254,31 @@ def test_command_block_fences_only_where_black_keeps_them(tok, source, fenced):
     assert OFF in tok.reformat_buffer(source, True)
 
 
+
+@pytest.mark.parametrize(
+    ("source", "fenced"),
+    [
+        ("x = f(1)\ny = f(2)\n", False),  # padding adds no blank
+        ("rows = [\n    (1, 2),\n    (3, 4),\n]\n", False),
+        ("x = a\ny = bb\n", False),  # a last cell's blanks are cut
+        ("x = 1\nbbb = 22\n", True),
+        ("x = 1\ny = 22\n", True),  # a last cell of whole numbers is right-justified
+        ("rows = [\n    (1, 2),\n    (10, 4),\n]\n", True),
+        ("a = 'é', 1\nb = 'ab', 2\n", True),  # as many bytes, not as many columns
+        ("if a: x = 1\nif b: y = 2\n", True),  # one-line statements, which black would split
+    ],
+)
+def test_command_block_fences_hold_only_padded_blocks(tok, source, fenced):
+    """In the pep8 style a block that padding leaves as its spacing writes it
+    is not fenced around blocks; the classic style's spacing is not black's,
+    so there every block is."""
+    out = tok.reformat(source, style="pep8", fence="block", add_fmt_tag=True)
+    assert (OFF in out) == fenced, out
+    if not fenced:
+        assert out == tok.reformat(source, style="pep8", fence="block")
+    assert OFF in tok.reformat(source, style="classic", fence="block", add_fmt_tag=True)
+
+
 TABLE = "COLOURS = {\n    'red': 1,\n    'green': 22,\n}\n"
 ALIGNED_TABLE = "COLOURS = {\n    'red':    1,\n    'green': 22,\n}\n"
 

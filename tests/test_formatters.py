@@ -175,7 +175,8 @@ def test_formatter_keeps_fenced_blocks(tmp_path, formatter, args, source, suffix
 # Blocks that black reformats around when they are fenced, from real code: an
 # operand next to the fenced lines is split at its operator, the call around
 # them re-wrapped, after a decorator only the decorated definition kept, and
-# a blank line put before a fence of decorators.
+# a blank line put before a fence of decorators; or where a fence holds only
+# what black writes anyway.
 # With block fences they are left as they were; the whole content of
 # brackets is fenced.
 BLACK_REFORMATS_AROUND = {
@@ -193,6 +194,12 @@ BLACK_REFORMATS_AROUND = {
     ),
     "decorators": (
         "class C:\n    def f(self) -> int: ...\n    @classmethod\n    @overload\n    def build(cls) -> int: ...\n"
+    ),
+    # lines that padding leaves as they are (sympy's test_spin.py): the
+    # fence could only make black re-wrap the assert
+    "unpadded": (
+        "assert couple(\n    TensorProduct(\n        JzKet(S.Half, Rational(-1, 2)),\n"
+        "        JzKet(S.Half, Rational(-1, 2)),\n    )\n) == JzKetCoupled(Rational(3, 2), -S(3) / 2)\n"
     ),
 }
 

@@ -14,7 +14,9 @@ sys.path[:0] = [str(CHECKOUT / "tools"), str(CHECKOUT / "bench")]
 import pep8_oracle  # noqa: E402
 import real_projects  # noqa: E402
 
-SAMPLE = 160  # files of the corpus, the same every run
+# Files of the corpus, the same every run: enough that their padded blocks
+# hold some 3,000 lines.
+SAMPLE = 320
 REQUIRED = 0.995  # of the lines in aligned blocks
 
 

@@ -283,6 +283,26 @@ public:
         return indent.size() + trim_right(std::string_view(out + indent.size(), end - indent.size())).size();
     }
 
+    // Whether padding puts blanks into some line of the block, past those
+    // of its own spacing: a cell narrower than its column, but for the last
+    // of a line when it is left-justified, whose blanks are cut.
+    bool pads(const LineBlock& block, bool pad) const {
+        if (!aligned_ || !pad) return false;
+        const std::size_t cells = widths_.size();
+        for (const LineRecord& record : block.records) {
+            const auto tokens = block.tokens_of(record);
+            if (tokens.empty()) continue;
+            for (std::size_t c = 0; c < cells; ++c) {
+                if (c + 1 == cells && !numeric_[c]) break;
+                const auto cell = tokens.subspan(starts_[c], starts_[c + 1] - starts_[c]);
+                std::size_t width = 0;
+                for (std::string_view t : cell) width += t.size();
+                if ((ascii_ ? width : display_width(cell)) != widths_[c]) return true;
+            }
+        }
+        return false;
+    }
+
     // Writes one line that write_in_place does not: its indentation, then
     // each cell in its column.
     void write(std::string& row, const LineBlock& block, const LineRecord& record,
@@ -524,7 +544,7 @@ bool BlockAligner::align(LineBlock& block) {
         block.clear();
         return fence;
     }
-    const bool fence = !statement_fences && rules_.add_fmt_tag && may_fence;
+    bool fence = !statement_fences && rules_.add_fmt_tag && may_fence;
     // black keeps a fence's lines, but inside brackets it formats what stands
     // next to them as if they were one long comment (it splits an operand
     // beside them at its operator, or re-wraps the call that holds them), and
@@ -551,7 +571,11 @@ bool BlockAligner::align(LineBlock& block) {
         block.clear();
         return false;
     }
-    if (fence) write_fence(first.indent, FMT_OFF_TAG);
+    // A one-line statement is fenced with or without tags, and the block that
+    // holds it with it: a fence around part of a block would leave the rest
+    // to make another block on the next run.
+    const bool one_liner = std::any_of(block.records.begin(), block.records.end(),
+                                       [](const LineRecord& r) { return r.one_line_compound; });
     // Between statements only lines that a formatter would change need a
     // fence. It closes up any padding, also padding that was there before
     // (by hand, or from a run without tags) and comes back as it was; the
@@ -572,6 +596,13 @@ bool BlockAligner::align(LineBlock& block) {
     };
     if (rules_.style == SpacingStyle::pep8) {
         const CellLayout layout(block, ascii_input_);
+        // Nor do the command's block fences hold a block that padding leaves
+        // as its spacing alone writes it: that is as black writes it, and a
+        // fence inside brackets, which it reads as a comment, can only make
+        // it re-wrap the statement around it.
+        if (fence && rules_.fences_black_keeps && !one_liner && !layout.pads(block, rules_.align_columns))
+            fence = false;
+        if (fence) write_fence(first.indent, FMT_OFF_TAG);
         for (const LineRecord& record : block.records) {
             const auto tokens = block.tokens_of(record);
             if (!layout.in_place(tokens, rules_.align_columns)) {
@@ -588,6 +619,7 @@ bool BlockAligner::align(LineBlock& block) {
             output_->end_line(used);
         }
     } else {
+        if (fence) write_fence(first.indent, FMT_OFF_TAG);
         std::vector<std::size_t>& widths = block.widths;
         column_widths(block, widths);
         if (!rules_.align_columns) widths.clear();
@@ -606,11 +638,6 @@ bool BlockAligner::align(LineBlock& block) {
             output_->end_line(used);
         }
     }
-    // A one-line statement is fenced with or without tags, and the block that
-    // holds it with it: a fence around part of a block would leave the rest
-    // to make another block on the next run.
-    const bool one_liner = std::any_of(block.records.begin(), block.records.end(),
-                                       [](const LineRecord& r) { return r.one_line_compound; });
     if (statement_fences && ((rules_.add_fmt_tag && wants_fence) || one_liner)) protect(block);
     if (fence) write_fence(first.indent, FMT_ON_TAG);
     block.clear();
