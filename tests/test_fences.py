@@ -241,6 +241,11 @@ def test_block_fences_fence_true_one_line_statements_only(tok, source, fenced):
         ("x = 1\nbbb = 22\n\nplt.show();\n", True),  # a blank line keeps it off
         ("x = 1\nbbb = 22\nplt.show();\nfig = 1\n", True),  # not the last statement
         ("def f():\n    x = 1\n    bbb = 22\n    g();\n", True),  # not at the top level
+        # brackets that are an operand, which black splits otherwise with a fence:
+        ("x = f(\n    {\n        'a': 1,\n        'bbb': 22,\n    }\n) == y\n", False),
+        ("x = (\n    'abc'\n    % (\n        a(1),\n        bbb(22),\n    )\n)\n", False),
+        ("def f() -> Union[\n    Tuple[a, int],\n    Tuple[bbb, str],\n]:\n    pass\n", False),
+        ("if (\n    x in (\n        a.b,\n        a.cc,\n    )\n):\n    pass\n", True),  # "if" opens the statement
     ],
 )
 def test_command_block_fences_only_where_black_keeps_them(tok, source, fenced):

@@ -195,6 +195,23 @@ BLACK_REFORMATS_AROUND = {
     "decorators": (
         "class C:\n    def f(self) -> int: ...\n    @classmethod\n    @overload\n    def build(cls) -> int: ...\n"
     ),
+    # brackets that are an operand: of "==" (pandas' test_to_excel.py), of
+    # "%" (SQLAlchemy's mysql/base.py), a return annotation (sqltypes.py)
+    "operand-of-comparison": (
+        "assert {\n    'font': {'bold': True},\n    'border': {\n        'top': {'style': 'thin'},\n"
+        "        'right': {'style': 'thin'},\n    },\n} == actual\n"
+    ),
+    "operand-of-percent": (
+        "class C:\n    def m(self, binary, kw):\n        if binary:\n            type_expression = (\n"
+        "                'ELSE JSON_EXTRACT(%s, %s)+0.0000000000000000000000000000000000'\n                % (\n"
+        "                    self.process(binary.left, **kw),\n                    self.process(binary.right, **kw),\n"
+        "                )\n            )\n"
+    ),
+    "return-annotation": (
+        "class C:\n    def _setup_getitem(self, index: Union[int, slice]) -> Union[\n"
+        "        Tuple[OperatorType, int, TypeEngine[Any]],\n        Tuple[OperatorType, Slice, TypeEngine[Any]],\n"
+        "    ]:\n        pass\n"
+    ),
     # lines that padding leaves as they are (sympy's test_spin.py): the
     # fence could only make black re-wrap the assert
     "unpadded": (

@@ -553,10 +553,11 @@ bool BlockAligner::align(LineBlock& block) {
     // line before it after a definition whose suite is "...", and in a stub
     // takes one away after the definition. For the command, a block fenced
     // there is left as it was, unless it is the whole content of its
-    // brackets.
+    // brackets, and those are no operand that black would split the
+    // statement at otherwise with the fence (LineGrouper::rewrapped_around).
     if (fence && rules_.fences_black_keeps &&
         (block.follows_decorator || block.decorators || (block.in_brackets && !(block.follows_opener && block.closer_follows)) ||
-         !fence_may_end())) {
+         (block.in_brackets && fence_ends_ != nullptr && fence_ends_->rewrapped_around(block)) || !fence_may_end())) {
         for (const LineRecord& record : block.records) output_->append_input(record.text);
         block.clear();
         return false;

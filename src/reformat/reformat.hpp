@@ -146,6 +146,9 @@ std::vector<std::pair<std::int64_t, std::int64_t>> own_fences(std::string_view c
 class FenceEnds {
 public:
     virtual bool may_end_fence_after(const LineRecord& last) = 0;
+    // Whether black would re-wrap the statement around a fence of the
+    // block, which fills brackets of that statement (see LineGrouper).
+    virtual bool rewrapped_around(const LineBlock& block) = 0;
 
 protected:
     ~FenceEnds() = default;
@@ -258,6 +261,8 @@ private:
 
     static LastStatement read_last_statement(std::string_view text);
     bool may_end_fence_after(const LineRecord& last) override;
+    bool rewrapped_around(const LineBlock& block) override;
+    void track_brackets(std::span<const std::string_view> tokens, bool starts_in_literal, bool starts_statement);
     bool held_at(std::int64_t index) const;
     void write_line(std::string_view text);
     bool align_block();
@@ -328,6 +333,14 @@ private:
     bool block_starts_run_ = false;   // block_ follows a statement directly at the top level
     bool block_top_statement_ = false;  // block_ starts a statement at the top level
     bool block_defines_ = false;      // and that statement is a definition or a decorator
+    // The command's block fences: the brackets open before the line being
+    // added, each 1 where black reads what it holds as an operand (see
+    // track_brackets), and how many of them are; of block_, the brackets
+    // open before its first line, and whether one of them is an operand.
+    std::vector<std::uint8_t> operand_brackets_;
+    std::size_t operands_open_ = 0;
+    std::size_t block_open_brackets_ = 0;
+    bool block_in_operand_ = false;
 };
 
 }  // namespace vornik

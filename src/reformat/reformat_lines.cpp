@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -118,6 +119,15 @@ bool ends_with_opener(std::span<const std::string_view> tokens) {
     std::size_t end = tokens.size();
     if (end > 0 && tokens[end - 1].starts_with('#')) --end;
     return end > 0 && tokens[end - 1].size() == 1 && chars::is_opener(tokens[end - 1][0]);
+}
+
+// An operator between two operands, or the "->" of a definition's header:
+// black splits a statement at them.
+bool is_binary_operator(std::string_view token) {
+    static constexpr std::string_view OPERATORS[] = {
+        "==", "!=", "<",  ">",  "<=", ">=",  "+",  "-",   "*",  "/",  "//", "%",  "@",  "**",
+        "|",  "&",  "^",  "<<", ">>", "and", "or", "in",  "is", "not", "if", "else", "->"};
+    return std::find(std::begin(OPERATORS), std::end(OPERATORS), token) != std::end(OPERATORS);
 }
 
 // Whether a line holds closing brackets only, with a comma or colon after
@@ -372,6 +382,75 @@ bool LineGrouper::may_end_fence_after(const LineRecord& last) {
     return true;
 }
 
+// black reads a fence inside brackets as a comment, and where the brackets
+// are an operand it splits the statement another way than without it: an
+// opening bracket on a line that starts with an operator ("% (") or after a
+// definition's "->", or a closing bracket followed by an operator
+// ("} == actual"). Brackets that close more than a screen past the block
+// are not weighed, so that a long statement is not read again for each of
+// its blocks.
+bool LineGrouper::rewrapped_around(const LineBlock& block) {
+    if (block_in_operand_) return true;
+    if (text_end_ == nullptr || block_open_brackets_ == 0) return false;
+    constexpr std::size_t LINES_PAST = 64;
+    std::size_t depth = block_open_brackets_, low = depth;
+    LiteralStack open;
+    TokenViews tokens;
+    TokenClasses classes;
+    const char* start = block.records.front().text.data();
+    for (std::size_t line = 0; line < block.records.size() + LINES_PAST && start < text_end_; ++line) {
+        const auto* feed = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(text_end_ - start)));
+        if (feed == nullptr) feed = text_end_;
+        std::string_view text(start, static_cast<std::size_t>(feed - start));
+        start = feed + 1;
+        if (text.ends_with('\r')) text.remove_suffix(1);
+        const bool in_literal = !open.empty();
+        const std::size_t skip = in_literal ? 0 : leading_blanks(text).blanks.size();
+        tokens.clear();
+        classes.clear();
+        LineSummary summary;
+        close_at_line_end(open, lex_line(text.substr(skip), text_end_, open, tokens, classes, summary));
+        for (std::size_t k = in_literal ? 1 : 0; k < tokens.size(); ++k) {
+            const std::string_view token = tokens[k];
+            if (token.size() != 1) continue;
+            if (chars::is_opener(token[0])) {
+                ++depth;
+            } else if (chars::is_closer(token[0])) {
+                if (depth == 0) return false;
+                if (--depth < low) {  // a bracket around the block closes
+                    low = depth;
+                    if (k + 1 < tokens.size() && is_binary_operator(tokens[k + 1])) return true;
+                    if (depth == 0) return false;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// Follows the brackets that the line opens and closes (see
+// rewrapped_around). The first word of a line that starts a statement is
+// no operator ("if (", "not (").
+void LineGrouper::track_brackets(std::span<const std::string_view> tokens, bool starts_in_literal,
+                                 bool starts_statement) {
+    std::size_t k = starts_in_literal ? 1 : 0;  // past the rest of a literal
+    const bool operator_first = !starts_statement && k < tokens.size() && is_binary_operator(tokens[k]);
+    bool arrow = false;
+    for (; k < tokens.size(); ++k) {
+        const std::string_view token = tokens[k];
+        if (token == "->") arrow = true;
+        if (token.size() != 1) continue;
+        if (chars::is_opener(token[0])) {
+            const bool operand = operator_first || arrow;
+            operand_brackets_.push_back(operand);
+            operands_open_ += operand;
+        } else if (chars::is_closer(token[0]) && !operand_brackets_.empty()) {
+            operands_open_ -= operand_brackets_.back();
+            operand_brackets_.pop_back();
+        }
+    }
+}
+
 // Whether line `index` lies in a statement of several lines that a
 // "fmt: skip" holds (its last line aside), without moving held_next_.
 bool LineGrouper::held_at(std::int64_t index) const {
@@ -622,6 +701,17 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     statements_.advance(tokens, starts_in_literal, ends_in_literal, continues, summary, shape);
     const LineShape previous_shape = previous_shape_;
     previous_shape_ = shape;
+    std::size_t open_before = 0;
+    bool in_operand_before = false;
+    if (bracket_rules) {
+        if (shape.starts_statement) {
+            operand_brackets_.clear();
+            operands_open_ = 0;
+        }
+        open_before = operand_brackets_.size();
+        in_operand_before = operands_open_ > 0;
+        track_brackets(tokens, starts_in_literal, shape.starts_statement);
+    }
     const bool previous_in_block = previous_in_block_;
     previous_in_block_ = false;
     // A simple statement of one line that fences of an earlier run held is
@@ -722,6 +812,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
             : wants_blank_before_comment(previous_shape, top_level, rules_.pyi, false)
                 ? 1
                 : (bracket_rules ? blank_lines_after_dummy(previous_shape, top_level, rules_.pyi) : 0);
+        block_open_brackets_ = open_before;
+        block_in_operand_ = in_operand_before;
         block_top_statement_ = top_level && shape.starts_statement;
         block_defines_ = block_top_statement_ && (shape.statement.definition ||
                                                   shape.statement.head == StatementHead::decorator);
