@@ -246,19 +246,24 @@ AFTER_DUMMY_DEFINITIONS = {
 }
 
 
-@pytest.mark.parametrize("source", AFTER_DUMMY_DEFINITIONS.values(), ids=AFTER_DUMMY_DEFINITIONS.keys())
-def test_block_fences_after_a_dummy_definition_come_with_blacks_blank_lines(tmp_path, source):
-    path = tmp_path / "case.py"
+def block_fenced_as_black_writes(tmp_path, name, source):
+    """`source`, which black leaves as it is, written to `name` and aligned
+    with block fences and tags: the path and the aligned text."""
+    path = tmp_path / name
     path.write_text(source)
     run_formatter(tmp_path, "black", path)
     assert path.read_text() == source, "the case is as black writes it"
     aligned = vornik(tmp_path, "--add-fmt-tag", "--fence", "block", str(path))
     assert aligned.returncode == 0, aligned.stderr
-    tagged = path.read_text()
+    return path, path.read_text()
+
+
+@pytest.mark.parametrize("source", AFTER_DUMMY_DEFINITIONS.values(), ids=AFTER_DUMMY_DEFINITIONS.keys())
+def test_block_fences_after_a_dummy_definition_come_with_blacks_blank_lines(tmp_path, source):
+    path, tagged = block_fenced_as_black_writes(tmp_path, "case.py", source)
     assert len(fenced_blocks(tagged)) == 1, tagged
     run_formatter(tmp_path, "black", path)
     assert path.read_text() == tagged
-
 
 
 # Stubs as black writes them, where a top-level block fence right after a
@@ -283,13 +288,7 @@ STUB_RUNS_BEFORE_DEFINITIONS = {
     "source", STUB_RUNS_BEFORE_DEFINITIONS.values(), ids=STUB_RUNS_BEFORE_DEFINITIONS.keys()
 )
 def test_stub_block_fences_before_a_definition_come_with_blacks_blank_line(tmp_path, source):
-    path = tmp_path / "case.pyi"
-    path.write_text(source)
-    run_formatter(tmp_path, "black", path)
-    assert path.read_text() == source, "the case is as black writes it"
-    aligned = vornik(tmp_path, "--add-fmt-tag", "--fence", "block", str(path))
-    assert aligned.returncode == 0, aligned.stderr
-    tagged = path.read_text()
+    path, tagged = block_fenced_as_black_writes(tmp_path, "case.pyi", source)
     assert len(fenced_blocks(tagged)) == 2, tagged
     assert tagged.startswith("dots: re.Pattern[str]\n\n" + FENCE_OFF), tagged
     run_formatter(tmp_path, "black", path)
