@@ -163,6 +163,7 @@ DOCUMENTS = [
         id="crlf-line-in-lf-text",
     ),
     pytest.param("x  = 1\nyy = 2\n", "x  = 1\nyy = 2\n", set(), id="already-aligned"),
+    pytest.param("\ufeffx = 1\nyy = 2\n", "\ufeffx  = 1\nyy = 2\n", {0}, id="byte-order-mark-kept"),
 ]
 
 
@@ -185,6 +186,7 @@ BLOCKS = "a = 1\nbb = 2\n\nc = 1\ndd = 2\n\ne = 1\nff = 2\n"
         pytest.param(((4, 2), (6, 0)), "a = 1\nbb = 2\n\nc  = 1\ndd = 2\n\ne = 1\nff = 2\n", id="ends-at-line-start"),
         pytest.param(((1, 3), (6, 1)), "a  = 1\nbb = 2\n\nc  = 1\ndd = 2\n\ne  = 1\nff = 2\n", id="three-blocks"),
         pytest.param(((2, 0), (2, 0)), BLOCKS, id="blank-line"),
+        pytest.param(((4, 0), (0, 0)), "a  = 1\nbb = 2\n\nc  = 1\ndd = 2\n\ne = 1\nff = 2\n", id="end-first"),
     ],
 )
 async def test_range_formatting(client, project, selection, expected):
@@ -198,6 +200,9 @@ async def test_range_formatting(client, project, selection, expected):
     [
         pytest.param("x = 1\nyy = (2\n", "cannot parse: line 2, column 6: '(' was never closed", id="syntax-error"),
         pytest.param("x = 1\nyy = 2\0\n", "cannot parse: source code string cannot contain null bytes", id="nul"),
+        pytest.param(
+            'x = 1\nyy = "\ud800"\n', "cannot encode: line 2, column 7: U+D800 has no UTF-8 encoding", id="lone-surrogate"
+        ),
     ],
 )
 async def test_broken_document_gets_a_message_and_the_server_goes_on(client, project, text, reason):
@@ -209,6 +214,16 @@ async def test_broken_document_gets_a_message_and_the_server_goes_on(client, pro
     assert message.message == f"vornik: cannot format {path}: {reason}"
     good = open_document(client, project / "good.py", "x = 1\nyy = 2\n")
     assert apply_edits("x = 1\nyy = 2\n", await format_document(client, good), client.encoding) == "x  = 1\nyy = 2\n"
+
+
+async def test_document_not_open_is_left_to_the_editor(client, project):
+    """A document the client never opened is not read from disk, where its
+    line endings and coding would be lost on the way."""
+    path = project / "closed.py"
+    path.write_bytes(b"x = 1\r\nyy = 2\r\n")
+    assert not await format_document(client, path.as_uri())
+    [message] = client.messages
+    assert message.message == f"vornik: cannot format {path}: the document is not open"
 
 
 async def test_configuration_is_read_again_when_it_changes(client, project):

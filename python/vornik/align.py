@@ -83,6 +83,15 @@ def _syntax_tree(text: str, what: str, refusal: type[AlignError] = AlignError) -
         raise refusal(f"{what}: {_described(error)}") from None
 
 
+def _unencodable(text: str, error: UnicodeEncodeError) -> str:
+    """What a text that a file cannot hold is refused for: a character with
+    no UTF-8 encoding (a lone surrogate), which only text from elsewhere,
+    such as an editor's, may hold."""
+    line = text.count("\n", 0, error.start) + 1
+    column = error.start - (text.rfind("\n", 0, error.start) + 1) + 1
+    return f"cannot encode: line {line}, column {column}: U+{ord(text[error.start]):04X} has no UTF-8 encoding"
+
+
 def _check_compilable(text: str) -> None:
     """Refuse `text` unless the compiler would accept it, without building an AST.
 
@@ -97,6 +106,8 @@ def _check_compilable(text: str) -> None:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             _symtable.symtable(text, "<unknown>", "exec")
+    except UnicodeEncodeError as error:
+        raise SourceError(_unencodable(text, error)) from None
     except (SyntaxError, RecursionError) as error:
         # Rare, so the source is parsed again: a parse error is reported in
         # the words of ast.parse, and only the compiler's own refusals differ.
@@ -166,6 +177,8 @@ def _checked(text: str, settings: Settings) -> str:
         source = Program(text)
     except SyntaxError as error:
         raise SourceError(f"cannot parse: {_described(error)}") from None
+    except UnicodeEncodeError as error:
+        raise SourceError(_unencodable(text, error)) from None
     result = _reformat(text, settings)
     if result == text:
         return result

@@ -64,7 +64,10 @@ def aligned_text(text: str, path: str | None, line_ranges: LineRanges = (), *, c
     working directory's when it has none), or FormatRefused. A `cell` of a
     notebook at `path` is aligned as the command aligns the notebook's code
     cells, its IPython lines kept as they are."""
-    lf_text, newline = split_newlines(text)
+    # A byte order mark that the editor leaves in the text is no part of
+    # the code, as it is none of a file's: it stays where it is.
+    bom = "\ufeff" if text.startswith("\ufeff") else ""
+    lf_text, newline = split_newlines(text[len(bom) :])
     try:
         settings = resolve([path] if path else []).settings(
             line_ranges=line_ranges, pyi=bool(path and path.endswith(".pyi"))
@@ -74,7 +77,7 @@ def aligned_text(text: str, path: str | None, line_ranges: LineRanges = (), *, c
         raise FormatRefused(str(error)) from None
     if aligned == lf_text:
         return text
-    return aligned.replace("\n", newline) if newline != "\n" else aligned
+    return bom + (aligned.replace("\n", newline) if newline != "\n" else aligned)
 
 
 def _common_prefix(a: str, b: str) -> int:
@@ -121,9 +124,12 @@ def text_edits(old: str, new: str, units: Units) -> list[types.TextEdit]:
 
 def _first_and_last_line(selection: types.Range) -> tuple[int, int]:
     """The lines (from 1) a selection covers; one that ends at the start of a
-    line does not take that line."""
-    first, last = selection.start.line + 1, selection.end.line + 1
-    if selection.end.character == 0 and last > first:
+    line does not take that line. A selection may come with its end first."""
+    start, end = selection.start, selection.end
+    if (end.line, end.character) < (start.line, start.character):
+        start, end = end, start
+    first, last = start.line + 1, end.line + 1
+    if end.character == 0 and last > first:
         last -= 1
     return first, last
 
@@ -149,9 +155,20 @@ def _cell_of(server: LanguageServer, uri: str) -> tuple[str | None, str] | None:
     return None
 
 
+def _warn(server: LanguageServer, message: str) -> None:
+    server.window_show_message(types.ShowMessageParams(type=types.MessageType.Warning, message=message))
+
+
 def _format(server: LanguageServer, uri: str, line_ranges: LineRanges) -> list[types.TextEdit] | None:
     document = server.workspace.get_text_document(uri)
     cell = _cell_of(server, uri)
+    # A document the client has not opened would be read from disk, without
+    # its coding or its line endings: edits to it are the editor's to ask
+    # for once it holds the text.
+    if document.version is None:
+        name = (cell[1] if cell else None) or _fs_path(uri) or uri
+        _warn(server, f"vornik: cannot format {name}: the document is not open")
+        return None
     if cell is not None:
         path, name = cell
         if document.language_id not in (None, "python") or ipython.is_foreign(document.source):
@@ -164,8 +181,7 @@ def _format(server: LanguageServer, uri: str, line_ranges: LineRanges) -> list[t
     try:
         new = aligned_text(document.source, path, line_ranges, cell=cell is not None)
     except FormatRefused as error:
-        message = f"vornik: cannot format {name}: {error}"
-        server.window_show_message(types.ShowMessageParams(type=types.MessageType.Warning, message=message))
+        _warn(server, f"vornik: cannot format {name}: {error}")
         return None
     return text_edits(document.source, new, server.workspace.position_codec.client_num_units)
 
