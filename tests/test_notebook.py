@@ -36,6 +36,7 @@ CELLS = [
     ("%%bash\nx = 1\nyy = 2", "%%bash\nx = 1\nyy = 2"),  # not Python: left alone
     ("%%writefile a.py\nx = 1\nyy = 2", "%%writefile a.py\nx = 1\nyy = 2"),
     ("\n%%bash\nx = 1\nyy = 2", "\n%%bash\nx = 1\nyy = 2"),
+    ("%%\nx = 1\nyy = 2", "%%\nx = 1\nyy = 2"),  # a cell magic of no name: not Python either
     ("x = (\nyy = 2", "x = (\nyy = 2"),  # does not parse, masked or not
     ('s = """\n%not a magic\n"""\nx = 1\nyy = 2', 's = """\n%not a magic\n"""\n' + ALIGNED),
     ("# café 😀\nx = 1\nyy = 2", "# café 😀\n" + ALIGNED),
@@ -124,11 +125,24 @@ def test_written_in_the_layout_it_had(project, run, layout):
 TAGGED = FENCE_OFF + ALIGNED + "\n" + FENCE_ON.rstrip("\n")
 
 
+def test_block_before_an_ipython_line_is_fenced(project, run):
+    """An IPython line after a block is no statement that a formatter would
+    take as its own after the fence: the block is fenced as before Python."""
+    path = project / "nb.ipynb"
+    nb = notebook([UNALIGNED + "\n!ls data/", "%matplotlib inline\n" + UNALIGNED + "\nnp.sum?"])
+    nbformat.write(nb, path)
+    result = run("--add-fmt-tag", "nb.ipynb")
+    assert result.returncode == 0, result.stderr.decode()
+    written = [cell.source for cell in nbformat.read(path, as_version=4).cells if cell.cell_type == "code"]
+    assert written == [TAGGED + "\n!ls data/", "%matplotlib inline\n" + TAGGED + "\nnp.sum?"]
+
+
 @pytest.mark.parametrize(
     ("nb", "args"),
     [
         pytest.param(notebook([ALIGNED, "%time f()\n" + ALIGNED, "%%bash\nx = 1\nyy = 2"]), [], id="aligned"),
         pytest.param(notebook([TAGGED, "%time f()\n!ls\n" + TAGGED]), ["--add-fmt-tag"], id="aligned-and-fenced"),
+        pytest.param(notebook([TAGGED + "\n!ls data/"]), ["--add-fmt-tag"], id="fenced-before-a-shell-line"),
         pytest.param(notebook([UNALIGNED], language="R"), [], id="other-language"),
         pytest.param(notebook([]), [], id="no-code-cells"),
     ],
@@ -163,7 +177,9 @@ def test_diff_names_the_cell(project, run):
         pytest.param(b"[1, 2]", "not a notebook: the JSON has no list of cells", id="json-list"),
         pytest.param(b'{"nbformat": 4, "metadata": {}}', "not a notebook: the JSON has no list of cells", id="no-cells"),
         pytest.param(
-            b'{"nbformat": 3, "cells": [], "worksheets": []}', "not a notebook of format 4 (nbformat is 3)", id="format-3"
+            b'{"nbformat": 3, "nbformat_minor": 0, "metadata": {}, "worksheets": [{"cells": []}]}',
+            "not a notebook of format 4 (nbformat is 3)",
+            id="format-3",
         ),
         pytest.param(
             b'{"nbformat": 4, "cells": [{"cell_type": "code", "source": 1}]}',

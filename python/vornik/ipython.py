@@ -3,11 +3,11 @@
 A cell may hold lines that are not Python: `%magic`, `%%cell magic`,
 `!shell`, `?name`, `name?`, `x = !cmd`. Each such line is swapped for a
 placeholder statement at its indentation that the aligner writes back as it
-is and joins to no block (a `pass` with a trailing `# fmt: skip`); the cell is
-aligned; then the placeholders are swapped back and the swap is checked to
-undo exactly what was done:
+is and joins to no block (a `pass` with a comment that no other line holds);
+the cell is aligned; then the placeholders are swapped back and the swap is
+checked to undo exactly what was done:
 
-    %time run(a)            pass  # vornik: IPython line 0 # fmt: skip
+    %time run(a)            pass  # vornik: IPython line 0
     x = 1             ->    x = 1
     yy = 2                  yy = 2
 """
@@ -23,7 +23,7 @@ from .records import record
 PYTHON_CELL_MAGICS = frozenset({"capture", "debug", "prun", "pypy", "python", "python3", "time", "timeit"})
 
 _MARK = "vornik: IPython line"
-_CELL_MAGIC = re.compile(r"%%(\w+)")
+_CELL_MAGIC = re.compile(r"%%(\w*)")  # a cell magic of no name is no Python either
 # A line IPython reads as its own syntax; none of these is a Python statement.
 _IPYTHON_LINE = re.compile(
     r"""(?P<indent>[ \t]*)(?:
@@ -68,7 +68,7 @@ def mask(text: str) -> Masked | None:
             continue
         if indent is None and match is not None:
             indent = match["indent"]
-        placeholder = f"{indent}pass  # {_MARK} {len(originals)} # fmt: skip"
+        placeholder = f"{indent}pass  # {_MARK} {len(originals)}"
         originals[placeholder] = line
         lines[number] = placeholder
         indent = indent if line.endswith("\\") else None

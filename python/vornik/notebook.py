@@ -126,6 +126,10 @@ def _load(text: str) -> dict[str, Any]:
         data = json.loads(text, parse_constant=str)
     except json.JSONDecodeError as error:
         raise NotebookError(f"not valid JSON: line {error.lineno}, column {error.colno}: {error.msg}") from None
+    # Notebooks of earlier formats keep their cells in worksheets: the format
+    # says more than the missing list does.
+    if isinstance(data, dict) and "nbformat" in data and data["nbformat"] != 4:
+        raise NotebookError(f"not a notebook of format 4 (nbformat is {data['nbformat']!r})")
     if not isinstance(data, dict) or not isinstance(data.get("cells"), list):
         raise NotebookError("not a notebook: the JSON has no list of cells")
     if data.get("nbformat") != 4:
