@@ -284,6 +284,16 @@ def test_command_block_fences_hold_only_padded_blocks(tok, source, fenced):
     assert OFF in tok.reformat(source, style="classic", fence="block", add_fmt_tag=True)
 
 
+@pytest.mark.parametrize("fence", ["statement", "block"])
+@pytest.mark.parametrize("style", ["pep8", "classic"])
+def test_comment_lines_are_not_fenced(tok, style, fence):
+    """Runs of like comment lines come out as they are, less trailing
+    blanks: a fence would only make black take the blank line above them."""
+    source = 'print("hello!")\n\n# c\n#\n#\n# x  \n# x\n'
+    out = tok.reformat(source, style=style, fence=fence, add_fmt_tag=True)
+    assert out == source.replace("# x  \n", "# x\n")
+
+
 TABLE = "COLOURS = {\n    'red': 1,\n    'green': 22,\n}\n"
 ALIGNED_TABLE = "COLOURS = {\n    'red':    1,\n    'green': 22,\n}\n"
 

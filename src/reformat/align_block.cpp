@@ -567,7 +567,8 @@ bool BlockAligner::align(LineBlock& block) {
     // before a statement (it takes away the blank line above them). Their
     // rows would be the lines less trailing blanks.
     const auto first_tokens = block.tokens_of(first);
-    if (fence && rules_.fences_black_keeps && first_tokens.size() == 1 && first_tokens[0].starts_with('#')) {
+    const bool comments = first_tokens.size() == 1 && first_tokens[0].starts_with('#');
+    if (fence && rules_.fences_black_keeps && comments) {
         for (const LineRecord& record : block.records) output_->append_input(trim_right(record.text));
         block.clear();
         return false;
@@ -584,9 +585,10 @@ bool BlockAligner::align(LineBlock& block) {
     // stays as it is. The classic style's spacing is not, so there every
     // block is fenced. Either way the choice depends on the lines as they
     // come out, not as they came in, so that a run on its own output, with
-    // its fences taken away, fences the same blocks.
+    // its fences taken away, fences the same blocks. Comment lines come out
+    // as they are in either style, less trailing blanks: no fence.
     const bool weigh_fence = statement_fences && rules_.add_fmt_tag;
-    bool wants_fence = weigh_fence && rules_.style == SpacingStyle::classic;
+    bool wants_fence = weigh_fence && rules_.style == SpacingStyle::classic && !comments;
     const auto note = [&](std::string_view written, const LineRecord& record) {
         if (weigh_fence && !wants_fence) wants_fence = written.size() != spaced_length(block, record, first.indent);
     };
