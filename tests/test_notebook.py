@@ -122,6 +122,25 @@ def test_written_in_the_layout_it_had(project, run, layout):
     assert path.read_bytes() == dumps(expected).encode("utf-8")
 
 
+@pytest.mark.parametrize(
+    "unchanged",
+    [
+        pytest.param(["# page\x0c", "break\n", "p = 1\n", "qq.x(2)"], id="nbformat-splits-at-form-feeds"),
+        pytest.param(["p = 1\nqq.x(2)\n", "# end"], id="strings-of-several-lines"),
+        pytest.param(["p = (1,\n", "     2)\n", "", "# a", " b\n"], id="strings-of-part-lines"),
+    ],
+)
+def test_strings_of_unchanged_lines_stay_as_they_are(project, run, unchanged):
+    data = json.loads(nbformat.writes(notebook([""])))
+    data["cells"][1]["source"] = ["x = 1\n", "yy = 2\n", "\n", *unchanged]
+    path = project / "nb.ipynb"
+    path.write_text(json.dumps(data, indent=1, ensure_ascii=False))
+    result = run("nb.ipynb")
+    assert result.returncode == 0, result.stderr.decode()
+    written = json.loads(path.read_text())["cells"][1]["source"]
+    assert written == ["x  = 1\n", "yy = 2\n", "\n", *unchanged]
+
+
 TAGGED = FENCE_OFF + ALIGNED + "\n" + FENCE_ON.rstrip("\n")
 
 

@@ -9,6 +9,8 @@ with the new sources, or nothing is written.
 
 from __future__ import annotations
 
+import bisect
+import itertools
 import json
 import re
 from json.decoder import scanstring
@@ -185,23 +187,39 @@ def _align_cell(text: str, settings: Settings, fast: bool) -> str:
         return text
 
 
-def _new_value(text: str, source: Source, old_lines: list[str], new: str, ascii_only: bool) -> str:
-    """The JSON text of the source `new`, in the form the file has: a string,
-    or a list whose unchanged lines are kept byte for byte."""
+def _new_value(text: str, source: Source, old_items: list[str], new: str, ascii_only: bool) -> tuple[str, Any]:
+    """The JSON text of the source `new`, in the form the file has, and the
+    value it holds: a string, or a list whose strings of unchanged lines are
+    kept byte for byte. A string of the list may hold more lines than one, or
+    part of one (nbformat ends its strings at form feeds too); one whose
+    lines all stay is kept whole, the parts of the others are written anew."""
     if source.items is None:
-        return json.dumps(new, ensure_ascii=ascii_only)
+        return json.dumps(new, ensure_ascii=ascii_only), new
     items = source.items
-    new_lines = _LINE.findall(new)
-    pieces = []
+    starts = list(itertools.accumulate(map(len, old_items), initial=0))  # where each string starts
+    old_lines, new_lines = _LINE.findall("".join(old_items)), _LINE.findall(new)
+    line_starts = list(itertools.accumulate(map(len, old_lines), initial=0))
+    pieces: list[tuple[str, str]] = []  # (JSON text, string)
     for tag, i1, i2, j1, j2 in opcodes(old_lines, new_lines):
-        if tag == "equal":
-            pieces.extend(text[start:end] for start, end in items[i1:i2])
-        else:
-            pieces.extend(json.dumps(line, ensure_ascii=ascii_only) for line in new_lines[j1:j2])
+        if tag != "equal":
+            pieces.extend((json.dumps(line, ensure_ascii=ascii_only), line) for line in new_lines[j1:j2])
+            continue
+        a, b = line_starts[i1], line_starts[i2]  # the unchanged characters
+        k = bisect.bisect_right(starts, a, hi=len(old_items)) - 1
+        for k in range(max(k, 0), len(old_items)):
+            start, end = starts[k], starts[k + 1]
+            if start >= b:
+                break
+            if a <= start and end <= b:
+                pieces.append((text[items[k][0] : items[k][1]], old_items[k]))
+            elif end > a:
+                part = old_items[k][max(a, start) - start : min(b, end) - start]
+                pieces.append((json.dumps(part, ensure_ascii=ascii_only), part))
     # Between two strings: what the file has there, e.g. ",\n    "; after a lone
     # string, a comma and what comes before it.
     separator = text[items[0][1] : items[1][0]] if len(items) > 1 else "," + text[source.start + 1 : items[0][0]]
-    return text[source.start : items[0][0]] + separator.join(pieces) + text[items[-1][1] : source.end]
+    value = text[source.start : items[0][0]] + separator.join(json_text for json_text, _ in pieces)
+    return value + text[items[-1][1] : source.end], [string for _, string in pieces]
 
 
 def align_notebook(text: str, settings: Settings, *, fast: bool = False) -> tuple[str, list[ChangedCell]]:
@@ -230,9 +248,9 @@ def align_notebook(text: str, settings: Settings, *, fast: bool = False) -> tupl
             continue
         changed.append(ChangedCell(source.number, before, after))
         new = after.replace("\n", newline) if newline != "\n" else after
-        old_lines = cell["source"] if isinstance(cell["source"], list) else []
-        replacements.append((source, _new_value(text, source, old_lines, new, text.isascii())))
-        cell["source"] = new if isinstance(cell["source"], str) else _LINE.findall(new)
+        old_items = cell["source"] if isinstance(cell["source"], list) else []
+        value, cell["source"] = _new_value(text, source, old_items, new, text.isascii())
+        replacements.append((source, value))
     if not changed:
         return text, []
     pieces, at = [], 0
