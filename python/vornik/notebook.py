@@ -205,8 +205,8 @@ def _new_value(text: str, source: Source, old_items: list[str], new: str, ascii_
             pieces.extend((json.dumps(line, ensure_ascii=ascii_only), line) for line in new_lines[j1:j2])
             continue
         a, b = line_starts[i1], line_starts[i2]  # the unchanged characters
-        k = bisect.bisect_right(starts, a, hi=len(old_items)) - 1
-        for k in range(max(k, 0), len(old_items)):
+        first = bisect.bisect_right(starts, a, hi=len(old_items)) - 1  # the string that holds a
+        for k in range(max(first, 0), len(old_items)):
             start, end = starts[k], starts[k + 1]
             if start >= b:
                 break
