@@ -863,6 +863,12 @@ def _touch(path: Path) -> None:
             False,
             id="damaged-cache",
         ),
+        pytest.param(
+            lambda root, cache: [path.write_text("[" * 10**5 + "]" * 10**5) for path in cache.glob("cache.*.json")],
+            [],
+            False,
+            id="too-deep-to-read",
+        ),
     ],
 )
 def test_cache(project, run, tmp_path, between, args, cached):
@@ -909,6 +915,17 @@ def test_another_build_of_the_same_version_trusts_no_entry(project, run, tmp_pat
     assert "unchanged a.py" in err(first) and "(cached)" not in err(first)
     assert "unchanged a.py (cached)" in err(run("-v", "a.py", env=env))
     assert "unchanged a.py (cached)" in err(run("-v", "a.py"))  # each build keeps its own entries
+
+
+def test_a_link_of_another_suffix_has_an_entry_of_its_own(project, run):
+    """A stub is aligned otherwise than the module it links to: the module's
+    entry does not vouch for the stub, nor the stub's for the module."""
+    make_tree(project, {"real.py": "class A:\n    def f(self): ...\n    x = 1\n    yy = 2\n"})
+    (project / "view.pyi").symlink_to("real.py")
+    assert run("--add-fmt-tag", "view.pyi").returncode == 0
+    check = run("-v", "--add-fmt-tag", "--check", "real.py")
+    assert check.returncode == 1, err(check)
+    assert "would reformat real.py" in err(check)
 
 
 def test_check_does_not_cache_files_it_would_change(project, run):
@@ -1019,6 +1036,38 @@ def test_closed_stdout_stops_quietly(project, vornik_env):
         assert process.wait(timeout=60) == 123
     assert "Traceback" not in error
     assert all(path.read_text() == body for path in project.glob("*.py"))
+
+
+@pytest.mark.parametrize(
+    ("closed", "code", "output"),
+    [
+        pytest.param(2, 0, ALIGNED.encode(), id="stderr"),  # the report goes nowhere, not into the code
+        pytest.param(1, 123, None, id="stdout"),  # the aligned code cannot be handed back
+    ],
+)
+def test_stdin_with_a_standard_stream_closed(vornik_env, closed, code, output):
+    process = subprocess.run(
+        [sys.executable, "-m", "vornik", "-"],
+        input=UNALIGNED.encode(),
+        stdout=subprocess.PIPE if closed != 1 else None,
+        stderr=subprocess.PIPE if closed != 2 else None,
+        env=vornik_env,
+        preexec_fn=lambda: os.close(closed),
+        timeout=60,
+    )
+    assert process.returncode == code
+    if output is not None:
+        assert process.stdout == output
+    else:
+        assert b"Traceback" not in process.stderr
+
+
+def test_diff_names_a_file_whose_name_is_not_utf8(project, run):
+    name = os.fsdecode(b"caf\xe9.py")
+    make_tree(project, {name: UNALIGNED})
+    diff = run("--diff", ".")
+    assert diff.returncode == 0, err(diff)
+    assert diff.stdout.startswith(b"--- caf\xe9.py\t(original)\n+++ caf\xe9.py\t(aligned)\n@@ ")
 
 
 def test_a_check_of_named_files_imports_only_what_it_needs(project):

@@ -131,6 +131,11 @@ def _fail_open(*args, **kwargs):
             id="replace-refused",
         ),
         pytest.param(vornik.run, "open", _fail_open, "cannot read: Permission denied", id="unreadable"),
+        # Its mode keeps the user from writing it, though the directory would
+        # let the file be replaced (root may write any file: the check is faked).
+        pytest.param(
+            vornik.source.os, "access", lambda path, mode: False, "cannot write: Permission denied", id="read-only"
+        ),
     ],
 )
 def test_io_failure_leaves_the_file_and_no_debris(project, monkeypatch, capsys, module, name, fault, message):
@@ -171,6 +176,25 @@ def test_permission_bits_kept(project, mode):
     assert path.stat().st_ino != inode  # replaced, not rewritten in place
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root may hand a file to another owner")
+def test_owner_and_set_id_bits_kept_when_root_aligns_another_users_file(project):
+    path = project / "a.py"
+    path.write_text(UNALIGNED)
+    os.chown(path, 65534, 65534)
+    path.chmod(0o6755)  # handing a file over clears these bits: they go on after the owner
+    assert vornik.cli.main(["a.py"]) == 0
+    assert path.read_text() == ALIGNED
+    assert (path.stat().st_uid, path.stat().st_gid, stat.S_IMODE(path.stat().st_mode)) == (65534, 65534, 0o6755)
+
+
+def test_a_name_as_long_as_the_file_system_allows(project):
+    name = "m" * 252 + ".py"  # 255 bytes: the temporary file beside it needs a shorter name
+    (project / name).write_text(UNALIGNED)
+    assert vornik.cli.main([name]) == 0
+    assert (project / name).read_text() == ALIGNED
+    assert sorted(os.listdir(project)) == [".git", name]
+
+
 def test_symlink_target_is_aligned_and_link_kept(project):
     (project / "real.py").write_text(UNALIGNED)
     (project / "link.py").symlink_to("real.py")
@@ -209,6 +233,42 @@ def test_worker_that_dies_fails_its_files_and_no_others(project, monkeypatch, ca
     # The pool is stopped when a worker dies, so the other worker's file in
     # hand is reported too, whether or not it was written yet.
     assert sum(on_disk[name] == ALIGNED for name in died) <= 1
+
+
+@pytest.mark.parametrize("group", [False, True], ids=["to-the-command", "to-its-process-group"])
+def test_terminated_run_stops_its_workers_and_leaves_no_debris(project, tmp_path, group):
+    """SIGTERM, as a service manager or `kill` sends it, stops the run as
+    Ctrl-C does: the workers stop with it, write nothing after it has ended,
+    and leave no temporary file; each file is whole, old or new."""
+    body = "".join(f"name_{index} = {index}\nn{index} = {index * 7}\n" for index in range(400))
+    names = [f"m{index:03}.py" for index in range(120)]
+    for name in names:
+        (project / name).write_text(body)
+    env = {**os.environ, "VORNIK_CACHE_DIR": str(tmp_path / "cache")}
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vornik", "-q", "--no-cache", "-W", "2", "."],
+        cwd=project,
+        env=env,
+        stderr=subprocess.PIPE,
+        start_new_session=True,
+    )
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and (project / "m000.py").read_text() == body and process.poll() is None:
+        time.sleep(0.005)
+    if group:
+        os.killpg(process.pid, signal.SIGTERM)
+    else:
+        process.send_signal(signal.SIGTERM)
+    _, error = process.communicate(timeout=60)
+    assert process.returncode == 143, error.decode()
+    assert error.decode().endswith("vornik: terminated\n")
+    with pytest.raises(ProcessLookupError):  # no worker outlives the command
+        for _ in range(200):
+            os.killpg(process.pid, 0)
+            time.sleep(0.01)
+    states = [(project / name).read_text() for name in names]
+    assert sorted(os.listdir(project)) == sorted([".git", *names])
+    assert body in states and len(set(states)) == 2
 
 
 def test_killed_run_leaves_every_file_old_or_new(project, tmp_path):

@@ -77,16 +77,25 @@ def entry_for(status: os.stat_result, data: bytes) -> Entry:
     return (status.st_mtime_ns, status.st_size, content_hash(data))
 
 
+def _key(path: str) -> str:
+    """The name of a file's entry: its real path, and the suffix of the name
+    it was given where that differs, since the suffix says how the file is
+    read (a link `view.pyi` makes `real.py` a stub)."""
+    real = os.path.realpath(path)
+    given = os.path.splitext(path)[1]
+    return real if os.path.splitext(real)[1] == given else f"{real}\0{given}"
+
+
 class Cache:
     def __init__(self, path: Path) -> None:
         self.path = path  # the JSON file for one set of options
-        self.entries: dict[str, Entry] = {}  # real path of a file -> its state when it was last done
+        self.entries: dict[str, Entry] = {}  # _key of a file -> its state when it was last done
         self.changed = False  # whether entries differ from the file
         try:
             with open(path, encoding="utf-8") as stream:
                 files = json.load(stream)["files"]
             self.entries = {name: (int(m), int(s), str(h)) for name, (m, s, h) in files.items()}
-        except (OSError, ValueError, KeyError, TypeError, AttributeError):
+        except (OSError, ValueError, KeyError, TypeError, AttributeError, RecursionError):
             pass  # missing or damaged: start empty
 
     @classmethod
@@ -104,7 +113,7 @@ class Cache:
 
     def is_done(self, path: str) -> bool:
         """Whether the file at path is as it was when last found well aligned."""
-        entry = self.entries.get(os.path.realpath(path))
+        entry = self.entries.get(_key(path))
         if entry is None:
             return False
         try:
@@ -123,7 +132,7 @@ class Cache:
         return True
 
     def record(self, path: str, entry: Entry) -> None:
-        self.entries[os.path.realpath(path)] = entry
+        self.entries[_key(path)] = entry
         self.changed = True
 
     def save(self) -> None:

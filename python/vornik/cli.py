@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import os
 import re
+import signal
 import sys
 from collections.abc import Iterator
 
@@ -22,6 +23,7 @@ EXIT_WOULD_CHANGE = 1  # --check found files to align
 EXIT_USAGE = 2  # bad command line or configuration
 EXIT_FAILED = 123  # some file could not be aligned
 EXIT_INTERRUPTED = 130
+EXIT_TERMINATED = 143  # 128 + SIGTERM
 
 STDIN_NAME = "STDIN"  # how standard input is named in diffs
 BATCH_FILES = 32  # the most files a worker process is handed at once
@@ -187,7 +189,29 @@ class Report:
         return EXIT_WOULD_CHANGE if check and self.changed else EXIT_OK
 
 
+class Terminated(BaseException):
+    """SIGTERM arrived: the run stops as it does on Ctrl-C, the file in hand
+    finished or left as it was, no temporary file left behind and no worker
+    left running."""
+
+
+def _terminate(signum: int, frame: object) -> None:
+    raise Terminated
+
+
+def _worker_started() -> None:
+    """A worker of the pool stops at SIGTERM as quietly as at the end of a
+    run, once the file in hand is written or its temporary file removed."""
+    signal.signal(signal.SIGTERM, _worker_terminate)
+
+
+def _worker_terminate(signum: int, frame: object) -> None:
+    raise SystemExit(EXIT_TERMINATED)
+
+
 def _write_stdout(data: bytes) -> None:
+    if sys.stdout is None:  # started with standard output closed
+        raise BrokenPipeError
     sys.stdout.flush()
     sys.stdout.buffer.write(data)
     sys.stdout.buffer.flush()
@@ -217,7 +241,7 @@ def _results(paths: list[str], options: Options, workers: int) -> Iterator[FileR
         from concurrent.futures.process import BrokenProcessPool
 
         try:
-            executor = ProcessPoolExecutor(max_workers=min(workers, len(paths)))
+            executor = ProcessPoolExecutor(max_workers=min(workers, len(paths)), initializer=_worker_started)
         except (OSError, NotImplementedError):  # no process support here: run in-process
             executor = None
     if executor is None:
@@ -260,7 +284,7 @@ def _align_stdin(args: argparse.Namespace, project: Project, options: Options, r
         if options.write:
             _write_stdout(result.output)
         elif result.diff:
-            _write_stdout(result.diff.encode("utf-8"))
+            _write_stdout(result.diff.encode("utf-8", "surrogateescape"))
     return report.finish(check=args.check)
 
 
@@ -329,7 +353,7 @@ def _run(args: argparse.Namespace) -> int:
     try:
         for result in _results(todo, options, workers):
             if result.diff:
-                _write_stdout(result.diff.encode("utf-8"))
+                _write_stdout(result.diff.encode("utf-8", "surrogateescape"))
             report.add(result)
             if cache is not None and result.cache_entry is not None:
                 cache.record(result.path, result.cache_entry)
@@ -341,7 +365,13 @@ def _run(args: argparse.Namespace) -> int:
 
 def main(argv: list[str] | None = None) -> int:
     """Run the command; return its exit status."""
+    if sys.stderr is None:  # started with standard error closed: messages go nowhere, not into the output
+        sys.stderr = open(os.devnull, "w")  # noqa: SIM115 (for the rest of the process)
     args = build_parser().parse_args(argv)
+    try:
+        previous = signal.signal(signal.SIGTERM, _terminate)
+    except ValueError:  # called from another thread, which cannot take signals
+        previous = None
     try:
         return _run(args)
     except ConfigError as error:
@@ -350,7 +380,13 @@ def main(argv: list[str] | None = None) -> int:
     except KeyboardInterrupt:
         print("vornik: interrupted", file=sys.stderr)
         return EXIT_INTERRUPTED
+    except Terminated:
+        print("vornik: terminated", file=sys.stderr)
+        return EXIT_TERMINATED
     except BrokenPipeError:  # e.g. `vornik --diff . | head`: stop quietly
         devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())  # so the interpreter's final flush does not fail again
+        os.dup2(devnull, 1)  # so the interpreter's final flush does not fail again
         return EXIT_FAILED
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGTERM, previous)

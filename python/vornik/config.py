@@ -66,13 +66,15 @@ def find_project_root(paths: list[str]) -> tuple[Path, str]:
     base = Path(os.path.commonpath(absolute))
     if not base.is_dir():
         base = base.parent
+    # os.path's tests, which take a directory that may not be searched for
+    # one without the marker, where pathlib's raise.
     for directory in (base, *base.parents):
-        if (directory / ".git").exists():
+        if os.path.exists(directory / ".git"):
             return directory, ".git directory"
-        if (directory / ".hg").is_dir():
+        if os.path.isdir(directory / ".hg"):
             return directory, ".hg directory"
         pyproject = directory / "pyproject.toml"
-        if pyproject.is_file() and _vornik_table(_load_toml(pyproject, only_ours=True)) is not None:
+        if os.path.isfile(pyproject) and _vornik_table(_load_toml(pyproject, only_ours=True)) is not None:
             return directory, "pyproject.toml"
     return Path(base.anchor), "file system root"
 

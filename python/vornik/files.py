@@ -64,6 +64,10 @@ def _read_gitignore(directory: Path) -> pathspec.PathSpec | None:
         lines = path.read_text(encoding="utf-8").splitlines()
     except (FileNotFoundError, NotADirectoryError, IsADirectoryError):
         return None
+    except PermissionError as error:
+        if not os.access(directory, os.X_OK):
+            return None  # nor can the directory be listed, which the walk reports as its failure
+        raise ConfigError(f"cannot read {path}: {error}") from None
     except (OSError, UnicodeDecodeError) as error:
         raise ConfigError(f"cannot read {path}: {error}") from None
     import pathspec  # imported here, so that a tree without .gitignore files is searched sooner

@@ -7,6 +7,7 @@ same encoding and the line ending of its first line are restored.
 
 from __future__ import annotations
 
+import errno
 import io
 import os
 import re
@@ -90,33 +91,51 @@ def split_newlines(text: str) -> tuple[str, str]:
     return text, newline
 
 
+# The bytes of a name that the temporary file's name takes, which adds 21
+# to them and must stay within the 255 that file systems allow.
+_TEMPORARY_NAME_BYTES = 200
+
+
+def _shortened(name: str) -> str:
+    while len(os.fsencode(name)) > _TEMPORARY_NAME_BYTES:
+        name = name[:-1]
+    return name
+
+
 def write_atomically(path: str, data: bytes, original: os.stat_result) -> os.stat_result:
     """Replace the file at path by data in one step and return its new status.
 
     The bytes go to a temporary file beside the target, which takes the original
     permission bits (and owner, where allowed) and then replaces the target with
     os.replace, so a reader or a crash sees the old file or the new one, never a
-    mix. A symbolic link is followed: the file it points to is replaced. If the
+    mix. A symbolic link is followed: the file it points to is replaced. A file
+    the user may not write raises PermissionError. If the
     file changed since `original` was taken, nothing is written and
     FileChangedError is raised.
     """
     import tempfile  # here, not at the top: a run that writes nothing need not import it
 
     target = os.path.realpath(path)
+    # Replacing the file takes only a writable directory: a file its mode
+    # keeps from being written is left as it is, as an editor would leave it.
+    if not os.access(target, os.W_OK):
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), path)
     directory, name = os.path.split(target)
-    descriptor, temporary = tempfile.mkstemp(prefix=f".{name}.", suffix=".vornik-tmp", dir=directory)
+    descriptor, temporary = tempfile.mkstemp(prefix=f".{_shortened(name)}.", suffix=".vornik-tmp", dir=directory)
     try:
         with os.fdopen(descriptor, "wb") as stream:
             stream.write(data)
             stream.flush()
             os.fsync(stream.fileno())
-        os.chmod(temporary, stat.S_IMODE(original.st_mode))
         written = os.stat(temporary)
         if (written.st_uid, written.st_gid) != (original.st_uid, original.st_gid):
             try:
                 os.chown(temporary, original.st_uid, original.st_gid)
             except PermissionError:
                 pass  # only the owner's group or root may hand a file over
+        # After the owner: handing a file over clears its set-user-ID and
+        # set-group-ID bits.
+        os.chmod(temporary, stat.S_IMODE(original.st_mode))
         current = os.stat(target)
         if (current.st_mtime_ns, current.st_size) != (original.st_mtime_ns, original.st_size):
             raise FileChangedError(f"{path} changed on disk while it was being aligned")
