@@ -59,7 +59,7 @@ def build_parser() -> argparse.ArgumentParser:
         description="Align runs of similar Python lines into columns. Files are rewritten in "
         "place when aligning changes them; nothing is written for a file that fails.",
         epilog="Exit status: 0 success, 1 files would change (--check), 2 bad usage or "
-        "configuration, 123 some file failed.",
+        "configuration, 123 some file failed, 130 interrupted, 143 terminated.",
     )
     parser.add_argument(
         "paths", nargs="*", metavar="PATH", help="file or directory to align; - for standard input"
