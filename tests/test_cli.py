@@ -137,6 +137,15 @@ def test_usage_errors(project, run, args, message):
     assert (project / "a.py").read_text() == UNALIGNED
 
 
+@pytest.mark.parametrize("target", ["missing.py", "loop.py"], ids=["dangling", "loop"])
+def test_a_named_link_that_leads_nowhere(project, run, target):
+    (project / "loop.py").symlink_to("loop.py")
+    (project / "link.py").symlink_to(target)
+    result = run("link.py")
+    assert result.returncode == 2
+    assert "vornik: error: path is a symbolic link that leads to no file: link.py" in err(result)
+
+
 def test_version_help_and_entry_points(run):
     version = run("--version")
     assert version.returncode == 0

@@ -204,6 +204,8 @@ def find_files(paths: list[str], root: Path, filters: Filters) -> Found:
     found = Found()
     for given in paths:
         if not os.path.exists(given):
+            if os.path.islink(given):  # dangling, or one of a loop
+                raise ConfigError(f"path is a symbolic link that leads to no file: {given}")
             raise ConfigError(f"path does not exist: {given}")
         path = Path(os.path.abspath(given))
         is_dir = path.is_dir()
