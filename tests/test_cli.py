@@ -755,6 +755,21 @@ FOUND_BY_DEFAULT = {"a.py", "pkg/b.pyi", "gen/d.py", "pkg/gen/e.py"}
             {"pkg/.gitignore": "*.pyi\n"}, ["."], {"a.py", "gen/d.py", "pkg/gen/e.py"}, id="nested-gitignore"
         ),
         pytest.param({".gitignore": "*.py\n!a.py\n"}, ["."], {"a.py", "pkg/b.pyi"}, id="gitignore-negation"),
+        # The nearest .gitignore with a pattern for a path decides, as in git.
+        pytest.param(
+            {".gitignore": "*.py\n", "pkg/.gitignore": "!e.py\n"},
+            ["."],
+            {"pkg/b.pyi", "pkg/gen/e.py"},
+            id="nested-negation",
+        ),
+        # Lines git passes over ("!" alone, a final backslash), a byte order
+        # mark and bytes that are not UTF-8 are read as git reads them.
+        pytest.param(
+            {".gitignore": b"\xef\xbb\xbfgen/\n!\ncaf\xe9.py\nnone\\\n"},
+            ["."],
+            {"a.py", "pkg/b.pyi"},
+            id="gitignore-read-as-git-reads-it",
+        ),
         pytest.param({}, ["--extend-exclude", "/gen/", "."], {"a.py", "pkg/b.pyi"}, id="extend-exclude"),
         pytest.param(
             {},

@@ -61,21 +61,37 @@ class Found:
 def _read_gitignore(directory: Path) -> pathspec.PathSpec | None:
     path = directory / ".gitignore"
     try:
-        lines = path.read_text(encoding="utf-8").splitlines()
+        data = path.read_bytes()
     except (FileNotFoundError, NotADirectoryError, IsADirectoryError):
         return None
     except PermissionError as error:
         if not os.access(directory, os.X_OK):
             return None  # nor can the directory be listed, which the walk reports as its failure
         raise ConfigError(f"cannot read {path}: {error}") from None
-    except (OSError, UnicodeDecodeError) as error:
+    except OSError as error:
         raise ConfigError(f"cannot read {path}: {error}") from None
+    # Read as git reads it: bytes, a line to each line feed, a UTF-8 byte
+    # order mark left out. Bytes that are not UTF-8 are escaped as os.scandir
+    # escapes them in names, so that such a pattern still matches its file.
+    text = data.removeprefix(b"\xef\xbb\xbf").decode("utf-8", "surrogateescape")
+    lines = [line.removesuffix("\r") for line in text.split("\n")]
     import pathspec  # imported here, so that a tree without .gitignore files is searched sooner
 
     try:
         return pathspec.GitIgnoreSpec.from_lines(lines)
-    except ValueError as error:  # pathspec's pattern errors derive from ValueError
-        raise ConfigError(f"{path}: invalid pattern: {error}") from None
+    except ValueError:  # pathspec's pattern errors derive from ValueError
+        # git passes over a line that is no pattern ("!" alone, a final "\").
+        return pathspec.GitIgnoreSpec.from_lines([line for line in lines if _is_pattern(line)])
+
+
+def _is_pattern(line: str) -> bool:
+    import pathspec
+
+    try:
+        pathspec.GitIgnoreSpec.from_lines([line])
+    except ValueError:
+        return False
+    return True
 
 
 def _gitignores_down_to(root: Path, directory: Path) -> GitIgnores:
@@ -102,9 +118,12 @@ def _exclusion(key: str, below: list[str], gitignores: GitIgnores, filters: Filt
         return "matches exclude"
     if filters.extend_exclude is not None and filters.extend_exclude.search(key):
         return "matches extend-exclude"
-    for (directory, spec), relative in zip(gitignores, below, strict=True):
-        if spec.match_file(relative):
-            return f"matches {directory / '.gitignore'}"
+    # As in git, the nearest .gitignore with a pattern for the path decides, so
+    # that its negation takes back what one further up ignores.
+    for (directory, spec), relative in reversed(list(zip(gitignores, below, strict=True))):
+        ignored = spec.check_file(relative).include
+        if ignored is not None:
+            return f"matches {directory / '.gitignore'}" if ignored else None
     return None
 
 
