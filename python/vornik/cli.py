@@ -196,17 +196,45 @@ class Terminated(BaseException):
 
 
 def _terminate(signum: int, frame: object) -> None:
+    # Once: a second SIGTERM would cut short the pool's shutdown.
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
     raise Terminated
 
 
+class _WorkerTerminated(BaseException):
+    """SIGTERM in a worker that has files in hand."""
+
+
+_in_task = False  # in a worker: whether it is aligning files
+
+
 def _worker_started() -> None:
-    """A worker of the pool stops at SIGTERM as quietly as at the end of a
-    run, once the file in hand is written or its temporary file removed."""
+    """A worker of the pool ends at SIGTERM (as the pool itself sends it to
+    the workers left when one has died), once the file in hand is written or
+    its temporary file removed."""
     signal.signal(signal.SIGTERM, _worker_terminate)
 
 
 def _worker_terminate(signum: int, frame: object) -> None:
-    raise SystemExit(EXIT_TERMINATED)
+    if not _in_task:
+        os._exit(EXIT_TERMINATED)
+    # Once: the pool sends SIGTERM again to the workers left when one has
+    # ended, which would cut short the removal of a temporary file.
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    raise _WorkerTerminated
+
+
+def _align_in_worker(paths: list[str], options: Options) -> list[FileResult]:
+    # The pool's worker loop hands any exception of a task back and goes on;
+    # a worker told to end must leave that loop itself.
+    global _in_task
+    try:
+        _in_task = True
+        return align_files_safely(paths, options)
+    except _WorkerTerminated:
+        os._exit(EXIT_TERMINATED)
+    finally:
+        _in_task = False
 
 
 def _write_stdout(data: bytes) -> None:
@@ -256,7 +284,7 @@ def _results(paths: list[str], options: Options, workers: int) -> Iterator[FileR
     size = 1 if options.write else max(1, min(BATCH_FILES, len(paths) // (workers * 8)))
     batches = [paths[start : start + size] for start in range(0, len(paths), size)]
     try:
-        futures = [executor.submit(align_files_safely, batch, options) for batch in batches]
+        futures = [executor.submit(_align_in_worker, batch, options) for batch in batches]
         for batch, future in zip(batches, futures, strict=True):
             try:
                 yield from future.result()
