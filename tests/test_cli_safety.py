@@ -235,6 +235,22 @@ def test_worker_that_dies_fails_its_files_and_no_others(project, monkeypatch, ca
     assert sum(on_disk[name] == ALIGNED for name in died) <= 1
 
 
+def _started_on(project, env, body, stderr):
+    """The command aligning every file of `project` with two workers, in a
+    session of its own, once it has rewritten the first file (each holds `body`)."""
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vornik", "-q", "--no-cache", "-W", "2", "."],
+        cwd=project,
+        env=env,
+        stderr=stderr,
+        start_new_session=True,
+    )
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and (project / "m000.py").read_text() == body and process.poll() is None:
+        time.sleep(0.005)
+    return process
+
+
 @pytest.mark.parametrize("group", [False, True], ids=["to-the-command", "to-its-process-group"])
 def test_terminated_run_stops_its_workers_and_leaves_no_debris(project, tmp_path, group):
     """SIGTERM, as a service manager or `kill` sends it, stops the run as
@@ -245,16 +261,7 @@ def test_terminated_run_stops_its_workers_and_leaves_no_debris(project, tmp_path
     for name in names:
         (project / name).write_text(body)
     env = {**os.environ, "VORNIK_CACHE_DIR": str(tmp_path / "cache")}
-    process = subprocess.Popen(
-        [sys.executable, "-m", "vornik", "-q", "--no-cache", "-W", "2", "."],
-        cwd=project,
-        env=env,
-        stderr=subprocess.PIPE,
-        start_new_session=True,
-    )
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline and (project / "m000.py").read_text() == body and process.poll() is None:
-        time.sleep(0.005)
+    process = _started_on(project, env, body, subprocess.PIPE)
     if group:
         os.killpg(process.pid, signal.SIGTERM)
     else:
@@ -287,18 +294,7 @@ def test_killed_run_leaves_every_file_old_or_new(project, tmp_path):
     aligned = (reference / "m.py").read_text()
     assert aligned != body
 
-    process = subprocess.Popen(
-        [sys.executable, "-m", "vornik", "-q", "--no-cache", "-W", "2", "."],
-        cwd=project,
-        env=env,
-        stderr=subprocess.DEVNULL,
-        start_new_session=True,
-    )
-    deadline = time.monotonic() + 60
-    while (
-        time.monotonic() < deadline and (project / "m000.py").read_text() == body and process.poll() is None
-    ):
-        time.sleep(0.005)
+    process = _started_on(project, env, body, subprocess.DEVNULL)
     os.killpg(process.pid, signal.SIGKILL)
     process.wait()
     states = {(project / f"m{index:03}.py").read_text() for index in range(count)}
