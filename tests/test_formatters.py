@@ -51,6 +51,8 @@ BRACKET_CASES = {
     "aligned-dict-entries": "d = {\n    'a':    1,\n    'bbb': 22,\n}\n",
     "call-arguments": "result = compute(\n    first=1, second=2,\n    third_one=3, fourth=4,\n)\n",
     "nested-brackets": "r = f(\n    key=[\n        point(1, 2),\n        point(10, 20),\n    ],\n)\n",
+    # a tuple's parentheses, which black keeps with a fence inside (see "right-hand-side")
+    "tuple-after-assignment": "x = (\n    f(\n        (1, 'a'),\n        (22, 'b'),\n    ),\n    g,\n)\n",
     "string-in-statement": "x = f(\n    a=\"\"\"one\ntwo\"\"\",\n    c=[(1, 2), (33, 4)],\n    d=[(55, 6), (7, 88)],\n)\n",
 }
 # Stub files: black and ruff want a blank line between a top-level definition
@@ -86,11 +88,22 @@ STUB_CASES = {
         'class A:\n    def options(self) -> int:\n        """Metadata."""\n\n'
         "    def __init__(self, a: int = 1) -> None: ...\n    def update(self, bb: int = 2) -> None: ...\n"
     ),
+    # the same with the function in a version branch (torch's _C/__init__.pyi)
+    "stub-branch-function-body-before-fence": (
+        "class A:\n    if sys.version_info >= (3, 8):\n        def options(self) -> int:\n"
+        '            """Metadata."""\n\n'
+        "    def __init__(self, a: int = 1) -> None: ...\n    def update(self, bb: int = 2) -> None: ...\n"
+    ),
     "stub-definition-after-fences": (
         "import re\n\ndots: re.Pattern[str]\nace_prefix: bytes\nsace_prefix: str\n\n"
         "def nameprep(label: str) -> str: ...\ndef ToASCII(label: str) -> bytes: ...\n"
         "def ToUnicode(label: bytes | str) -> str: ...\n"
     ),
+}
+# In a stub black takes away the blank lines between a function's body and
+# a fence after it in the suite around.
+BLACK_REFORMATS_AROUND_STUBS = {
+    name: STUB_CASES[name] for name in ("stub-function-body-before-fence", "stub-branch-function-body-before-fence")
 }
 # No fence between statements can hold these: ruff ignores a fmt: on between
 # decorators and their def, and both ignore one inside a suite after a header.
@@ -123,7 +136,8 @@ def _cases():
     for name, source in whole.items():
         yield pytest.param("black", ["--fence", "block"], source, ".py", id=f"black-block-{name}")
     for name, source in STUB_CASES.items():
-        yield pytest.param("black", ["--fence", "block"], source, ".pyi", id=f"black-block-{name}")
+        if name not in BLACK_REFORMATS_AROUND_STUBS:
+            yield pytest.param("black", ["--fence", "block"], source, ".pyi", id=f"black-block-{name}")
 
 
 def fenced_blocks(text: str) -> list[str]:
@@ -218,12 +232,37 @@ BLACK_REFORMATS_AROUND = {
         "assert couple(\n    TensorProduct(\n        JzKet(S.Half, Rational(-1, 2)),\n"
         "        JzKet(S.Half, Rational(-1, 2)),\n    )\n) == JzKetCoupled(Rational(3, 2), -S(3) / 2)\n"
     ),
+    # the parentheses black keeps around an assignment's right-hand side: with
+    # a fence in the call they hold, it drops them (wagtail's
+    # admin/forms/collections.py); also in a subscript, and at any depth
+    "right-hand-side": (
+        "collection_member_permission_formset_class_names = (\n"
+        "    collection_member_permission_formset_factory_for(\n"
+        "        (1, 'add'),\n        (22, 'change'),\n    )\n)\n"
+    ),
+    "right-hand-side-subscript": (
+        "collection_member_permission_formset_class_names += (\n"
+        "    collection_member_permission_formset_factory_for[\n"
+        "        (1, 'add'),\n        (22, 'change'),\n    ]\n)\n"
+    ),
+    "right-hand-side-nested": (
+        "collection_member_permission_formset_class_names = (\n"
+        "    collection_member_permission_formset_factory_for(\n"
+        "        models,\n        [\n            (1, 'add'),\n            (22, 'change'),\n        ],\n    )\n)\n"
+    ),
 }
 
 
-@pytest.mark.parametrize("source", BLACK_REFORMATS_AROUND.values(), ids=BLACK_REFORMATS_AROUND.keys())
-def test_block_fences_go_only_where_black_keeps_what_is_around_them(tmp_path, source):
-    path = tmp_path / "case.py"
+@pytest.mark.parametrize(
+    ("source", "suffix"),
+    [
+        *((source, ".py") for source in BLACK_REFORMATS_AROUND.values()),
+        *((source, ".pyi") for source in BLACK_REFORMATS_AROUND_STUBS.values()),
+    ],
+    ids=[*BLACK_REFORMATS_AROUND, *BLACK_REFORMATS_AROUND_STUBS],
+)
+def test_block_fences_go_only_where_black_keeps_what_is_around_them(tmp_path, source, suffix):
+    path = tmp_path / f"case{suffix}"
     path.write_text(source + "y = {\n    'a': 1,\n    'bbb': 22,\n}\n")
     run_formatter(tmp_path, "black", path)
     before = path.read_text()

@@ -551,12 +551,15 @@ bool BlockAligner::align(LineBlock& block) {
     // after a decorator it keeps only the decorated definition. A fence
     // around decorators it reads as comments before them: it puts a blank
     // line before it after a definition whose suite is "...", and in a stub
-    // takes one away after the definition. For the command, a block fenced
+    // takes one away after the definition; in a stub it also takes away the
+    // blank lines between a function's body and a fence after it in the
+    // suite around. For the command, a block fenced
     // there is left as it was, unless it is the whole content of its
     // brackets, and those are no operand that black would split the
     // statement at otherwise with the fence (LineGrouper::rewrapped_around).
     if (fence && rules_.fences_black_keeps &&
-        (block.follows_decorator || block.decorators || (block.in_brackets && !(block.follows_opener && block.closer_follows)) ||
+        (block.follows_decorator || block.decorators || block.past_function_body ||
+         (block.in_brackets && !(block.follows_opener && block.closer_follows)) ||
          (block.in_brackets && fence_ends_ != nullptr && fence_ends_->rewrapped_around(block)) || !fence_may_end())) {
         for (const LineRecord& record : block.records) output_->append_input(record.text);
         block.clear();

@@ -226,15 +226,22 @@ bool wants_blank_before_definition(const Statements& s, std::span<const LineFact
 }
 
 // Whether a region in a stub's indented suite follows the body of a
-// function of that suite, past blank lines: black takes those away before
-// a comment there (a fence of ours too), and ruff keeps either.
+// function, past blank lines: black takes those away before a comment there
+// (a fence of ours too), and ruff keeps either. Of the definitions whose
+// suites the region closes, the one indented least decides: a function
+// (also in a version branch of the suite), not a class.
 bool follows_function_body(const Statements& s, const Region& region) {
-    const std::string_view indent = s.indent(region.first);
+    const std::size_t indent = s.indent(region.first).size();
     const std::size_t previous = s.previous(region.first);
-    if (indent.empty() || previous == NONE || s.indent(previous).size() <= indent.size()) return false;
-    std::size_t h = suite_header(s, previous);
-    while (h != NONE && s.indent(h).size() > indent.size()) h = suite_header(s, h);
-    return h != NONE && s.indent(h) == indent && s.shape(h).definition && !s.shape(h).class_definition;
+    if (indent == 0 || previous == NONE || s.indent(previous).size() <= indent) return false;
+    bool function = false;
+    // The walk stops at the header indented as much as the region: the one
+    // around it lies before the whole suite that the region is in.
+    for (std::size_t h = suite_header(s, previous); h != NONE && s.indent(h).size() >= indent;
+         h = s.indent(h).size() > indent ? suite_header(s, h) : NONE) {
+        if (s.shape(h).definition) function = !s.shape(h).class_definition;
+    }
+    return function;
 }
 
 // The blank lines black and ruff want around the fences of a stub, where

@@ -58,6 +58,8 @@ struct LineBlock {
     bool respace_alone = false;   // pep8: records[0], alone, is written in its
                                   // spacing (it is a whole statement that
                                   // fences of an earlier run held)
+    bool past_function_body = false;  // block fences in a stub: blank lines and
+                                      // a function's body of its suite come before it
     std::vector<std::size_t> widths;  // scratch of the aligners: column widths (classic: then
                                       // where each token starts)
     std::vector<std::size_t> cell_starts;     // scratch of the pep8 aligner: first token of each cell
@@ -92,6 +94,7 @@ struct LineBlock {
         decorators = false;
         closer_follows = false;
         respace_alone = false;
+        past_function_body = false;
     }
     // Forgets the tokens before base; the records' move to the front.
     void drop_written() {
@@ -264,6 +267,7 @@ private:
     bool rewrapped_around(const LineBlock& block) override;
     void track_brackets(std::span<const std::string_view> tokens, bool starts_in_literal, bool starts_statement);
     bool held_at(std::int64_t index) const;
+    bool follow_suites(const LineShape& shape, std::size_t indent, std::string_view text);
     void write_line(std::string_view text);
     bool align_block();
     void end_stub_run(bool blank_line);
@@ -341,6 +345,23 @@ private:
     std::size_t operands_open_ = 0;
     std::size_t block_open_brackets_ = 0;
     bool block_in_operand_ = false;
+    // Parentheses open right after an assignment's "=" that hold no comma
+    // so far, outermost (see rewrapped_around); of block_, whether it
+    // starts inside brackets that such parentheses hold.
+    bool rhs_paren_ = false;
+    bool annotated_ = false;  // the statement holds a ":" outside brackets so far
+    bool block_in_rhs_paren_ = false;
+    // Block fences in a stub: the definitions whose suites are open,
+    // innermost last, by the indentation of their header and whether they
+    // define a function or a class (see follow_suites).
+    struct OpenDefinition {
+        std::size_t indent;
+        bool function;
+    };
+    std::vector<OpenDefinition> open_definitions_;
+    std::size_t statement_indent_ = 0;  // of the statement that the line is in
+    bool blank_before_ = false;         // the line before is blank
+    bool comment_since_code_ = false;   // a comment line came since the last line of code
 };
 
 }  // namespace vornik

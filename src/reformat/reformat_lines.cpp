@@ -121,6 +121,14 @@ bool ends_with_opener(std::span<const std::string_view> tokens) {
     return end > 0 && tokens[end - 1].size() == 1 && chars::is_opener(tokens[end - 1][0]);
 }
 
+// "=" and the augmented assignments, whose right-hand side black wraps in
+// parentheses of its own when it splits the statement.
+bool is_assignment(std::string_view token) {
+    static constexpr std::string_view OPERATORS[] = {"=",  "+=", "-=", "*=",  "/=",  "//=", "%=",
+                                                     "@=", "&=", "|=", "^=", ">>=", "<<=", "**="};
+    return std::find(std::begin(OPERATORS), std::end(OPERATORS), token) != std::end(OPERATORS);
+}
+
 // An operator between two operands, or the "->" of a definition's header:
 // black splits a statement at them.
 bool is_binary_operator(std::string_view token) {
@@ -386,13 +394,18 @@ bool LineGrouper::may_end_fence_after(const LineRecord& last) {
 // are an operand it splits the statement another way than without it: an
 // opening bracket on a line that starts with an operator ("% (") or after a
 // definition's "->", or a closing bracket followed by an operator
-// ("} == actual"). Brackets that close more than a screen past the block
-// are not weighed, so that a long statement is not read again for each of
-// its blocks.
+// ("} == actual"). So it does with the parentheses it keeps around the
+// right-hand side of an assignment ("x = (" then "f(" on the next line):
+// with a fence inside the brackets they hold, it drops them and splits at
+// those brackets. Parentheses that hold a comma are a tuple's, which it
+// keeps; and a block right inside them is the tuple's own content.
+// Brackets that close more than a screen past the block are not weighed,
+// so that a long statement is not read again for each of its blocks.
 bool LineGrouper::rewrapped_around(const LineBlock& block) {
     if (block_in_operand_) return true;
     if (text_end_ == nullptr || block_open_brackets_ == 0) return false;
     constexpr std::size_t LINES_PAST = 64;
+    bool right_hand_side = block_in_rhs_paren_;  // and no comma in them yet
     std::size_t depth = block_open_brackets_, low = depth;
     LiteralStack open;
     TokenViews tokens;
@@ -413,6 +426,7 @@ bool LineGrouper::rewrapped_around(const LineBlock& block) {
         for (std::size_t k = in_literal ? 1 : 0; k < tokens.size(); ++k) {
             const std::string_view token = tokens[k];
             if (token.size() != 1) continue;
+            if (token[0] == ',' && depth == 1) right_hand_side = false;
             if (chars::is_opener(token[0])) {
                 ++depth;
             } else if (chars::is_closer(token[0])) {
@@ -420,7 +434,7 @@ bool LineGrouper::rewrapped_around(const LineBlock& block) {
                 if (--depth < low) {  // a bracket around the block closes
                     low = depth;
                     if (k + 1 < tokens.size() && is_binary_operator(tokens[k + 1])) return true;
-                    if (depth == 0) return false;
+                    if (depth == 0) return right_hand_side;
                 }
             }
         }
@@ -430,17 +444,23 @@ bool LineGrouper::rewrapped_around(const LineBlock& block) {
 
 // Follows the brackets that the line opens and closes (see
 // rewrapped_around). The first word of a line that starts a statement is
-// no operator ("if (", "not (").
+// no operator ("if (", "not ("). Also notes parentheses right after an
+// assignment's "=" that hold no comma so far (rhs_paren_).
 void LineGrouper::track_brackets(std::span<const std::string_view> tokens, bool starts_in_literal,
                                  bool starts_statement) {
-    std::size_t k = starts_in_literal ? 1 : 0;  // past the rest of a literal
-    const bool operator_first = !starts_statement && k < tokens.size() && is_binary_operator(tokens[k]);
+    const std::size_t first = starts_in_literal ? 1 : 0;  // past the rest of a literal
+    const bool operator_first = !starts_statement && first < tokens.size() && is_binary_operator(tokens[first]);
     bool arrow = false;
-    for (; k < tokens.size(); ++k) {
+    for (std::size_t k = first; k < tokens.size(); ++k) {
         const std::string_view token = tokens[k];
         if (token == "->") arrow = true;
         if (token.size() != 1) continue;
+        if (token[0] == ',' && operand_brackets_.size() == 1) rhs_paren_ = false;  // a tuple's
+        // black keeps them after an annotation ("x: int = (").
+        if (token[0] == ':' && operand_brackets_.empty()) annotated_ = true;
         if (chars::is_opener(token[0])) {
+            if (operand_brackets_.empty())
+                rhs_paren_ = token[0] == '(' && k > first && is_assignment(tokens[k - 1]) && !annotated_;
             const bool operand = operator_first || arrow;
             operand_brackets_.push_back(operand);
             operands_open_ += operand;
@@ -449,6 +469,38 @@ void LineGrouper::track_brackets(std::span<const std::string_view> tokens, bool 
             operand_brackets_.pop_back();
         }
     }
+}
+
+// Follows the definitions through a line that no literal holds, for block
+// fences in a stub: black takes away the blank lines between the body of a
+// function in an indented suite and a comment after it (a fence too), when
+// of the definitions whose suites the comment closes the one indented
+// least is that function's, not a class's. Returns whether the line starts
+// a statement there, with blank lines before it and nothing else since
+// that body.
+bool LineGrouper::follow_suites(const LineShape& shape, std::size_t indent, std::string_view text) {
+    const bool blank_before = blank_before_ && !comment_since_code_;
+    const bool blank = chars::trim_right(text).empty();
+    blank_before_ = blank;
+    if (blank) return false;
+    if (!shape.has_code) {
+        comment_since_code_ = comment_since_code_ || shape.starts_statement;
+        return false;
+    }
+    comment_since_code_ = false;
+    bool past_function_body = false;
+    if (shape.starts_statement) {
+        statement_indent_ = indent;
+        while (!open_definitions_.empty() && open_definitions_.back().indent >= indent) {
+            past_function_body = open_definitions_.back().function;
+            open_definitions_.pop_back();
+        }
+        past_function_body = past_function_body && blank_before && indent > 0;
+    }
+    const StatementShape& s = shape.statement;
+    if (shape.ends_statement && s.definition && s.header_colon && !s.inline_suite)
+        open_definitions_.push_back(OpenDefinition{statement_indent_, !s.class_definition});
+    return past_function_body;
 }
 
 // Whether line `index` lies in a statement of several lines that a
@@ -702,16 +754,21 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const LineShape previous_shape = previous_shape_;
     previous_shape_ = shape;
     std::size_t open_before = 0;
-    bool in_operand_before = false;
+    bool in_operand_before = false, in_rhs_paren_before = false;
     if (bracket_rules) {
         if (shape.starts_statement) {
             operand_brackets_.clear();
             operands_open_ = 0;
+            rhs_paren_ = false;
+            annotated_ = false;
         }
         open_before = operand_brackets_.size();
         in_operand_before = operands_open_ > 0;
+        in_rhs_paren_before = rhs_paren_;
         track_brackets(tokens, starts_in_literal, shape.starts_statement);
     }
+    const bool past_function_body =
+        rules_.pyi && bracket_rules && !starts_in_literal && follow_suites(shape, indent.size(), text);
     const bool previous_in_block = previous_in_block_;
     previous_in_block_ = false;
     // A simple statement of one line that fences of an earlier run held is
@@ -814,6 +871,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
                 : (bracket_rules ? blank_lines_after_dummy(previous_shape, top_level, rules_.pyi) : 0);
         block_open_brackets_ = open_before;
         block_in_operand_ = in_operand_before;
+        block_in_rhs_paren_ = in_rhs_paren_before && open_before >= 2;
+        block_.past_function_body = past_function_body;
         block_top_statement_ = top_level && shape.starts_statement;
         block_defines_ = block_top_statement_ && (shape.statement.definition ||
                                                   shape.statement.head == StatementHead::decorator);
