@@ -246,6 +246,14 @@ def test_block_fences_fence_true_one_line_statements_only(tok, source, fenced):
         ("x = (\n    'abc'\n    % (\n        a(1),\n        bbb(22),\n    )\n)\n", False),
         ("def f() -> Union[\n    Tuple[a, int],\n    Tuple[bbb, str],\n]:\n    pass\n", False),
         ("if (\n    x in (\n        a.b,\n        a.cc,\n    )\n):\n    pass\n", True),  # "if" opens the statement
+        # brackets in the parentheses black keeps around a right-hand side,
+        # which it drops with a fence inside; not a tuple's, nor after an annotation
+        ("x = (\n    f(\n        a=1,\n        bbb=22,\n    )\n)\n", False),
+        ("x += (\n    f[\n        (1, 'a'),\n        (22, 'b'),\n    ]\n)\n", False),
+        ("x = (\n    f(\n        a=1,\n        bbb=22,\n    ),\n    g,\n)\n", True),
+        ("x = (\n    g,\n    f(\n        a=1,\n        bbb=22,\n    ),\n)\n", True),
+        ("x: T = (\n    f(\n        a=1,\n        bbb=22,\n    )\n)\n", True),
+        ("x = (\n    (1, 'a'),\n    (22, 'b'),\n)\n", True),  # right inside them: a tuple's content
     ],
 )
 def test_command_block_fences_only_where_black_keeps_them(tok, source, fenced):
@@ -444,6 +452,47 @@ def test_a_statement_grown_out_of_its_fenced_table_loses_its_padding(tok):
     out = tok.reformat(source, style="pep8", fence="statement", add_fmt_tag=True)
     assert out == "APPS_MODULE_NAME_LONGER = 'apps'\nMODELS = 'models'\n"
     assert tok.reformat("x  =  1\n", style="pep8", fence="statement", add_fmt_tag=True) == "x  =  1\n"
+
+
+# Blocks that fences of an earlier run held where no fence can hold them
+# now: fences of the other placement, or a "fmt: skip" line came after them.
+NO_LONGER_FENCEABLE = {
+    "before-a-skipped-statement": (
+        "statement",
+        "OFF\ng      = 1\nlineno = 2\nON\nx = [1,2]  # fmt: skip\n",
+        "g = 1\nlineno = 2\nx = [1,2]  # fmt: skip\n",
+    ),
+    "else-after-except": (
+        "statement",
+        "try:\n    pass\nexcept E:\n    pass\nelse:\n    OFF\n    g      = 1\n    lineno = 2\n    ON\n",
+        "try:\n    pass\nexcept E:\n    pass\nelse:\n    g = 1\n    lineno = 2\n",
+    ),
+    "in-a-header": (
+        "statement",
+        "for name, tp in [\n    OFF\n    ('Dict',      1),\n    ('FrozenSet', 2),\n    ON\n]:\n    pass\n",
+        "for name, tp in [\n    ('Dict', 1),\n    ('FrozenSet', 2),\n]:\n    pass\n",
+    ),
+    "right-hand-side": (
+        "block",
+        "x = (\n    f(\n        OFF\n        ( 1, 'a'),\n        (22, 'b'),\n        ON\n    )\n)\n",
+        "x = (\n    f(\n        (1, 'a'),\n        (22, 'b'),\n    )\n)\n",
+    ),
+}
+
+
+@pytest.mark.parametrize(("fence", "source", "expected"), NO_LONGER_FENCEABLE.values(), ids=NO_LONGER_FENCEABLE.keys())
+def test_a_fenced_block_that_no_fence_can_hold_now_loses_its_padding(tok, fence, source, expected):
+    """Unfenced, its padding would be taken away by the formatter; padding
+    that no fence of ours held stays, as every line no fence can hold."""
+    options = {"style": "pep8", "fence": fence, "add_fmt_tag": True}
+    source = expand(source)
+    out = tok.reformat(source, **options)
+    assert out == expected
+    assert tok.reformat(out, **options) == out
+    lines = source.count("\n")
+    assert tok.reformat(source, line_ranges=[(1, lines)], **options) == out
+    unfenced = "".join(line for line in source.splitlines(keepends=True) if line.strip() not in (OFF, ON))
+    assert tok.reformat(unfenced, **options) == unfenced
 
 
 @pytest.mark.parametrize(

@@ -488,6 +488,41 @@ void BlockAligner::protect(const LineBlock& block) {
     }
 }
 
+// Whether a line of a block that is to be left as it was is written in the
+// pep8 style's spacing instead, without padding: a fence of an earlier run
+// held it (of another placement, or before a "fmt: skip" line came after
+// it), and the padding that run gave it, no fence holding it now, would be
+// taken away by the formatter. (That fence goes in any case, also where
+// line ranges leave the statement that holds the block as it was.)
+bool BlockAligner::respaces_as_it_was(const LineRecord& record) const {
+    return rules_.style == SpacingStyle::pep8 && rules_.add_fmt_tag && rules_.was_fenced(record.index);
+}
+
+void BlockAligner::write_as_it_was(const LineBlock& block, const LineRecord& record) {
+    if (!respaces_as_it_was(record)) {
+        output_->append_input(record.text);
+        return;
+    }
+    const std::string_view indent = block.records.front().indent;
+    char* const out = output_->begin_line(spaced_length(block, record, indent) + SPILL);
+    output_->end_line(write_spaced_line(out, block, record, indent));
+}
+
+// With statement fences the second pass writes the lines of a region that
+// no fence can hold as their facts have them, which for a block that a
+// fence of an earlier run held is that run's padding (see
+// respaces_as_it_was): those facts get the lines in the style's spacing.
+void BlockAligner::keep_spaced_for_second_pass(const LineBlock& block) {
+    const std::string_view indent = block.records.front().indent;
+    for (const LineRecord& record : block.records) {
+        if (!respaces_as_it_was(record)) continue;
+        char* const out = spaced_lines_.room(spaced_length(block, record, indent) + SPILL);
+        LineFacts& facts = (*facts_)[static_cast<std::size_t>(record.index)];
+        facts.text = spaced_lines_.keep(write_spaced_line(out, block, record, indent));
+        facts.indent_start = 0;  // the indentation alone starts it
+    }
+}
+
 void BlockAligner::drop_protected_lines(std::size_t count, std::uint32_t first) {
     protected_lines_.erase(protected_lines_.begin(), protected_lines_.begin() + static_cast<std::ptrdiff_t>(count));
     for (ProtectedLines& lines : protected_lines_) {
@@ -561,7 +596,7 @@ bool BlockAligner::align(LineBlock& block) {
         (block.follows_decorator || block.decorators || block.past_function_body ||
          (block.in_brackets && !(block.follows_opener && block.closer_follows)) ||
          (block.in_brackets && fence_ends_ != nullptr && fence_ends_->rewrapped_around(block)) || !fence_may_end())) {
-        for (const LineRecord& record : block.records) output_->append_input(record.text);
+        for (const LineRecord& record : block.records) write_as_it_was(block, record);
         block.clear();
         return false;
     }
@@ -644,7 +679,10 @@ bool BlockAligner::align(LineBlock& block) {
             output_->end_line(used);
         }
     }
-    if (statement_fences && ((rules_.add_fmt_tag && wants_fence) || one_liner)) protect(block);
+    if (statement_fences && ((rules_.add_fmt_tag && wants_fence) || one_liner)) {
+        protect(block);
+        keep_spaced_for_second_pass(block);
+    }
     if (fence) write_fence(first.indent, FMT_ON_TAG);
     block.clear();
     return fence;
