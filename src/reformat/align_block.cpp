@@ -509,17 +509,22 @@ void BlockAligner::write_as_it_was(const LineBlock& block, const LineRecord& rec
 }
 
 // With statement fences the second pass writes the lines of a region that
-// no fence can hold as their facts have them, which for a block that a
-// fence of an earlier run held is that run's padding (see
-// respaces_as_it_was): those facts get the lines in the style's spacing.
-void BlockAligner::keep_spaced_for_second_pass(const LineBlock& block) {
-    const std::string_view indent = block.records.front().indent;
+// no fence can hold as they came, which for a block that a fence of an
+// earlier run held is that run's padding (see respaces_as_it_was): it is
+// told to write those in the style's spacing.
+void BlockAligner::mark_respaced(const LineBlock& block) {
+    const auto& ranges = rules_.were_fenced;
+    if (rules_.style != SpacingStyle::pep8 || !rules_.add_fmt_tag || ranges.empty()) return;
+    // The block's lines follow one another: the ranges are walked with them,
+    // from the last that starts at or before the first line.
+    const std::int64_t first = block.records.front().index;
+    auto range = std::upper_bound(ranges.begin(), ranges.end(), first,
+                                  [](std::int64_t line, const auto& r) { return line < r.first; });
+    if (range != ranges.begin()) --range;
     for (const LineRecord& record : block.records) {
-        if (!respaces_as_it_was(record)) continue;
-        char* const out = spaced_lines_.room(spaced_length(block, record, indent) + SPILL);
-        LineFacts& facts = (*facts_)[static_cast<std::size_t>(record.index)];
-        facts.text = spaced_lines_.keep(write_spaced_line(out, block, record, indent));
-        facts.indent_start = 0;  // the indentation alone starts it
+        while (range != ranges.end() && range->second < record.index) ++range;
+        if (range != ranges.end() && range->first <= record.index)
+            (*facts_)[static_cast<std::size_t>(record.index)].respace = true;
     }
 }
 
@@ -681,7 +686,7 @@ bool BlockAligner::align(LineBlock& block) {
     }
     if (statement_fences && ((rules_.add_fmt_tag && wants_fence) || one_liner)) {
         protect(block);
-        keep_spaced_for_second_pass(block);
+        mark_respaced(block);
     }
     if (fence) write_fence(first.indent, FMT_ON_TAG);
     block.clear();

@@ -16,6 +16,7 @@
 
 #include "lexer/char_class.hpp"
 #include "lexer/lexer.hpp"
+#include "spacing/pep8.hpp"
 
 namespace vornik {
 namespace {
@@ -364,6 +365,42 @@ void settle_held_statements(const Statements& s, std::span<const LineFacts> fact
     }
 }
 
+// The lines of a region that no fence can hold, each less its padding where
+// its facts say so (LineFacts::respace), else empty; none when no line does.
+// The region starts a statement, so a spacer that reads it from its first
+// line has what the lines before each leave open.
+std::vector<std::string> respaced_lines(std::span<const LineFacts> facts, const Region& region) {
+    std::vector<std::string> spaced;
+    const auto lines = facts.subspan(region.first, region.last + 1 - region.first);
+    if (std::none_of(lines.begin(), lines.end(), [](const LineFacts& f) { return f.respace; })) return spaced;
+    Pep8Spacer spacer;
+    LiteralStack open;
+    TokenViews tokens;
+    TokenClasses classes;
+    std::vector<std::uint8_t> spaces;
+    for (const LineFacts& f : lines) {
+        const std::string_view text = f.text.ends_with('\r') ? f.text.substr(0, f.text.size() - 1) : f.text;
+        const bool in_literal = !open.empty();
+        tokens.clear();
+        classes.clear();
+        LineSummary summary;
+        close_at_line_end(open, lex_line(text, text.data() + text.size(), open, tokens, classes, summary));
+        const std::span<const std::string_view> line_tokens(tokens.data(), tokens.size());
+        spaces.resize(line_tokens.size());
+        spacer.space_line(line_tokens, std::span<const LexClass>(classes.data(), classes.size()),
+                          f.shape.starts_statement, in_literal, spaces.data());
+        std::string& line = spaced.emplace_back();
+        if (!f.respace || line_tokens.empty()) continue;
+        line.assign(f.indent());
+        for (std::size_t i = 0; i < line_tokens.size(); ++i) {
+            line.append(spaces[i], ' ');
+            line += line_tokens[i];
+        }
+        line.resize(f.indent().size() + chars::trim_right(std::string_view(line).substr(f.indent().size())).size());
+    }
+    return spaced;
+}
+
 // The regions to fence or leave, in order, none overlapping another.
 std::vector<Region> plan_regions(std::span<const LineFacts> facts, std::span<const ProtectedLines> protected_lines,
                                  bool pyi, bool code_follows) {
@@ -624,10 +661,12 @@ void write_statement_fences(std::span<const LineFacts> facts, std::span<const Pr
         }
         lines.copy_to(region.first);
         if (!region.fenced) {
+            const std::vector<std::string> spaced = respaced_lines(facts, region);
             for (std::size_t k = lines.line(); k <= region.last; ++k) {
                 if (facts[k].protect) {
                     lines.skip_to(k + 1);
-                    output.append(chars::trim_right(facts[k].text));
+                    output.append(facts[k].respace ? std::string_view(spaced[k - region.first])
+                                                   : chars::trim_right(facts[k].text));
                 } else {
                     lines.copy_to(k + 1);
                 }

@@ -24,6 +24,9 @@ struct LineFacts {
     bool may_fence;              // false: a directive, a line "fmt: off" holds, a "fmt: skip" line
     bool protect;                // an aligned block or one-line statement to fence holds it
     bool fmt_skip;               // it ends in a "fmt: skip" comment
+    bool respace;                // pep8: a fence of an earlier run held it, and no
+                                 // fence holding it, it is written in the style's
+                                 // spacing (BlockAligner::mark_respaced)
     std::uint16_t indent_start;  // where the indentation starts: after the last
                                  // form feed before it, which resets Python's column
 
@@ -45,6 +48,7 @@ inline LineFacts line_facts(std::string_view text, std::string_view indent, cons
                      static_cast<std::uint32_t>(std::min(indent.size(), MOST)),
                      shape,
                      fits,
+                     false,
                      false,
                      false,
                      static_cast<std::uint16_t>(std::min(start, MOST_START))};

@@ -203,7 +203,7 @@ private:
     void protect(const LineBlock& block);
     bool respaces_as_it_was(const LineRecord& record) const;
     void write_as_it_was(const LineBlock& block, const LineRecord& record);
-    void keep_spaced_for_second_pass(const LineBlock& block);
+    void mark_respaced(const LineBlock& block);
     void start_recording();
     // Where the text that a record's tokens lie in ends.
     const char* readable_end(const LineRecord& record) const {
@@ -220,7 +220,6 @@ private:
     bool ascii_input_ = false;
     const char* text_end_ = nullptr;  // see assume_text_end
     std::uint8_t blanks_before_fence_ = 0;  // the block being written wants these blank lines first
-    StableText spaced_lines_;  // with statement fences: see keep_spaced_for_second_pass
 };
 
 // Groups lines into blocks and hands each to the aligner. Feed the lines in

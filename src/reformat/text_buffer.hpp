@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace vornik {
 
@@ -42,32 +39,6 @@ public:
 private:
     std::string& text_;
     std::size_t used_ = 0;  // bytes kept
-};
-
-// Text that stays where it was written, in chunks, so that views of it
-// hold for as long as it lives.
-class StableText {
-public:
-    // Room for `size` bytes; valid until the next call.
-    char* room(std::size_t size) {
-        constexpr std::size_t CHUNK = std::size_t{1} << 16;
-        if (size > capacity_ - used_) {
-            capacity_ = std::max(CHUNK, size);
-            chunks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
-            used_ = 0;
-        }
-        return chunks_.back().get() + used_;
-    }
-    // Keeps `size` bytes written at room() and returns them.
-    std::string_view keep(std::size_t size) {
-        const std::string_view kept(chunks_.back().get() + used_, size);
-        used_ += size;
-        return kept;
-    }
-
-private:
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    std::size_t used_ = 0, capacity_ = 0;  // of the last chunk
 };
 
 }  // namespace vornik
