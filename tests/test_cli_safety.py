@@ -147,6 +147,30 @@ def test_io_failure_leaves_the_file_and_no_debris(project, monkeypatch, capsys, 
     assert sorted(os.listdir(project)) == [".git", "a.py"]
 
 
+@pytest.mark.skipif(not hasattr(signal, "pthread_sigmask"), reason="signals cannot be held here")
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM], ids=["ctrl-c", "sigterm"])
+def test_stop_as_the_temporary_file_is_made_leaves_no_debris(project, monkeypatch, capsys, signum):
+    """The signal comes the moment the temporary file exists, before the
+    writer could know its name: the run stops, and neither it nor the file
+    is left behind."""
+    import tempfile
+
+    made = tempfile.mkstemp
+
+    def mkstemp(*args, **kwargs):
+        descriptor_and_name = made(*args, **kwargs)
+        os.kill(os.getpid(), signum)
+        return descriptor_and_name
+
+    monkeypatch.setattr(tempfile, "mkstemp", mkstemp)
+    (project / "a.py").write_text(UNALIGNED)
+    expected = (130, "vornik: interrupted") if signum == signal.SIGINT else (143, "vornik: terminated")
+    assert vornik.cli.main(["a.py"]) == expected[0]
+    assert capsys.readouterr().err.endswith(expected[1] + "\n")
+    assert (project / "a.py").read_text() == UNALIGNED
+    assert sorted(os.listdir(project)) == [".git", "a.py"]
+
+
 def test_edit_during_alignment_wins(project, monkeypatch, capsys):
     """A file saved by someone else while it is being aligned is not overwritten."""
     path = project / "a.py"

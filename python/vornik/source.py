@@ -102,6 +102,25 @@ def _shortened(name: str) -> str:
     return name
 
 
+def _hold_stops() -> object:
+    """Holds back SIGINT and SIGTERM in the calling thread; returns what
+    _release_stops needs, None where signals cannot be held."""
+    import signal
+
+    if not hasattr(signal, "pthread_sigmask"):
+        return None
+    return signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+
+
+def _release_stops(held: object) -> None:
+    """Restores the signal mask of _hold_stops; a signal that came meanwhile
+    is handled now (its handler may raise here)."""
+    if held is not None:
+        import signal
+
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
 def write_atomically(path: str, data: bytes, original: os.stat_result) -> os.stat_result:
     """Replace the file at path by data in one step and return its new status.
 
@@ -121,8 +140,16 @@ def write_atomically(path: str, data: bytes, original: os.stat_result) -> os.sta
     if not os.access(target, os.W_OK):
         raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), path)
     directory, name = os.path.split(target)
-    descriptor, temporary = tempfile.mkstemp(prefix=f".{_shortened(name)}.", suffix=".vornik-tmp", dir=directory)
+    # Ctrl-C or SIGTERM after the temporary file is made but before the try
+    # below would leave it behind: they wait until the try can remove it.
+    stops = _hold_stops()
     try:
+        descriptor, temporary = tempfile.mkstemp(prefix=f".{_shortened(name)}.", suffix=".vornik-tmp", dir=directory)
+    except BaseException:
+        _release_stops(stops)
+        raise
+    try:
+        _release_stops(stops)  # one that came meanwhile is raised here
         with os.fdopen(descriptor, "wb") as stream:
             stream.write(data)
             stream.flush()
