@@ -394,6 +394,35 @@ def test_line_ranges_leave_the_file_to_a_later_whole_run(project, run):
     assert (project / "a.py").read_text().startswith("a  = 1\nbb = 2\n")
 
 
+# Fence lines of an earlier run of the other placement, which the range's
+# run takes away: its check that a second run with the ranges carried over
+# changes nothing must carry them to the lines they became, though fence
+# lines, all alike, are added and dropped around them.
+OFF, ON = "#             fmt: off\n", "#             fmt: on\n"
+FENCED_BY_BLOCKS = {
+    "a.py": (
+        "x = [\n    " + OFF + "    ('a',    ['1']),\n    ('bbbb', ['2']),\n    " + ON + "]\n\n"
+        "y = [\n    ('c', ['3']),\n    ('dd', ['4']),\n    ('e', ['5', '6']),\n]\n"
+    ),
+    "a.pyi": (
+        "class K:\n    " + OFF + "    def a(self)   -> str: ...\n    def bbb(self) -> str: ...\n    " + ON
+        + "    " + OFF + "    def cccccc(self) -> int: ...\n    def d(self)      -> int: ...\n    " + ON
+        + "    " + OFF + "    def e(self)  -> int:  ...\n    def ff(self) -> bool: ...\n    " + ON
+    ),
+}
+
+
+@pytest.mark.parametrize("name", FENCED_BY_BLOCKS)
+def test_line_ranges_over_fences_of_the_other_placement(project, run, name):
+    text = FENCED_BY_BLOCKS[name]
+    lines = text.count("\n")
+    for first in range(1, lines + 1):
+        for last in range(first, lines + 1):
+            make_tree(project, {name: text})
+            result = run("--add-fmt-tag", "--line-ranges", f"{first}-{last}", name)
+            assert result.returncode == 0, (first, last, err(result))
+
+
 def test_line_ranges_keep_the_safety_check(project, run):
     make_tree(project, {"a.py": "x = 1\nyy = (2\n"})
     result = run("--line-ranges", "1-1", "a.py")

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import _symtable
+import bisect
 import contextlib
 import gc
 import warnings
@@ -148,19 +149,46 @@ def align(text: str, settings: Settings = Settings(), *, fast: bool = False) -> 
         return _checked(text, settings)
 
 
+# The module's own fence lines, less their indentation.
+_FENCE_OFF, _FENCE_ON = "#             fmt: off", "#             fmt: on"
+
+
 def _ranges_in_result(text: str, result: str, ranges: tuple[tuple[int, int], ...]) -> tuple[tuple[int, int], ...]:
     """The line ranges of `text` carried over to the lines of `result` that
-    came from them: aligning changes lines and adds fence lines, but never
-    moves one line past another. Lines are counted as the module counts them,
-    split at line feeds only."""
+    came from them: aligning changes lines and adds or drops fence lines, but
+    never moves one line past another. The other lines are paired among
+    themselves, since fence lines, all alike, may be paired with the wrong
+    ones, and a fence line in a range stands for the lines it holds: the
+    next line after a "fmt: off", the one before a "fmt: on". Lines are
+    counted as the module counts them, split at line feeds only."""
     before, after = _lines(text), _lines(result)
-    line_of = line_map(before, after)  # 0-based: line of `result` that line i became
+    fences = (_FENCE_OFF, _FENCE_ON)
+    kept_before = [k for k, line in enumerate(before) if line.strip() not in fences]
+    kept_after = [k for k, line in enumerate(after) if line.strip() not in fences]
+    if not kept_before or not kept_after:
+        line_of = line_map(before, after)
+        return tuple(
+            (line_of[first - 1] + 1, line_of[min(last, len(before)) - 1] + 1)
+            for first, last in ranges
+            if first <= len(before)
+        )
+    kept_of = line_map([before[k] for k in kept_before], [after[k] for k in kept_after])
+
+    def stands_for(line: int) -> int:
+        """The index into kept_before of the line that 0-based `line` stands for."""
+        at = bisect.bisect_left(kept_before, line)  # the first kept line from `line` on
+        if at < len(kept_before) and kept_before[at] == line:
+            return at
+        if before[line].strip() == _FENCE_ON or at == len(kept_before):
+            return max(at - 1, 0)
+        return at
+
     carried = []
     for first, last in ranges:
         if first > len(before):
             continue
-        last = min(last, len(before))
-        carried.append((line_of[first - 1] + 1, line_of[last - 1] + 1))
+        held = [stands_for(line) for line in range(first - 1, min(last, len(before)))]
+        carried.append((kept_after[kept_of[min(held)]] + 1, kept_after[kept_of[max(held)]] + 1))
     return tuple(carried)
 
 
