@@ -316,24 +316,20 @@ public:
             return;
         }
         if (!aligned_ || !pad) {
-            row.assign(indent);
-            for (std::size_t i = 0; i < tokens.size(); ++i) {
-                row.append(spaces[i], ' ');
+            write_spaced_row(row, indent, tokens, spaces);
+            return;
+        }
+        row.assign(indent);
+        for (std::size_t c = 0; c + 1 < starts_.size(); ++c) {
+            const std::size_t from = starts_[c], to = starts_[c + 1];
+            const std::size_t blanks = widths_[c] - display_width(tokens.subspan(from, to - from));
+            row.append(spaces[from], ' ');
+            const std::size_t number = numeric_[c] ? from + leading_openers(tokens, from) : to;
+            for (std::size_t i = from; i < to; ++i) {
+                if (i == number) row.append(blanks, ' ');
                 row += tokens[i];
             }
-        } else {
-            row.assign(indent);
-            for (std::size_t c = 0; c + 1 < starts_.size(); ++c) {
-                const std::size_t from = starts_[c], to = starts_[c + 1];
-                const std::size_t blanks = widths_[c] - display_width(tokens.subspan(from, to - from));
-                row.append(spaces[from], ' ');
-                const std::size_t number = numeric_[c] ? from + leading_openers(tokens, from) : to;
-                for (std::size_t i = from; i < to; ++i) {
-                    if (i == number) row.append(blanks, ' ');
-                    row += tokens[i];
-                }
-                if (!numeric_[c]) row.append(blanks, ' ');
-            }
+            if (!numeric_[c]) row.append(blanks, ' ');
         }
         row.resize(indent.size() + trim_right(std::string_view(row).substr(indent.size())).size());
     }

@@ -316,6 +316,16 @@ bool share_fence(std::span<const LineFacts> facts, std::span<const Region> regio
            facts[regions[r + 1].first].indent() == facts[regions[r].first].indent();
 }
 
+// Lexes one line of the facts, less its carriage return, onto emptied
+// `tokens` and `classes`, with the literals that the lines before left open.
+void lex_fact_line(std::string_view text, LiteralStack& open, TokenViews& tokens, TokenClasses& classes) {
+    const std::string_view line = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
+    tokens.clear();
+    classes.clear();
+    LineSummary summary;
+    close_at_line_end(open, lex_line(line, line.data() + line.size(), open, tokens, classes, summary));
+}
+
 // Whether the statement on lines `first` to `last`, which starts at
 // `first`, ends in ";" (before a comment on its last line). Lexed anew:
 // only the last statement of a text is ever asked.
@@ -323,14 +333,7 @@ bool ends_with_semicolon(std::span<const LineFacts> facts, std::size_t first, st
     TokenViews tokens;
     TokenClasses classes;
     LiteralStack open;
-    for (std::size_t k = first; k <= last; ++k) {
-        const std::string_view text = facts[k].text;
-        const std::string_view line = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
-        tokens.clear();
-        classes.clear();
-        LineSummary summary;
-        close_at_line_end(open, lex_line(line, line.data() + line.size(), open, tokens, classes, summary));
-    }
+    for (std::size_t k = first; k <= last; ++k) lex_fact_line(facts[k].text, open, tokens, classes);
     std::size_t n = tokens.size();
     if (n > 0 && tokens[n - 1].starts_with('#')) --n;
     return n > 0 && tokens[n - 1] == ";";
@@ -379,24 +382,14 @@ std::vector<std::string> respaced_lines(std::span<const LineFacts> facts, const 
     TokenClasses classes;
     std::vector<std::uint8_t> spaces;
     for (const LineFacts& f : lines) {
-        const std::string_view text = f.text.ends_with('\r') ? f.text.substr(0, f.text.size() - 1) : f.text;
         const bool in_literal = !open.empty();
-        tokens.clear();
-        classes.clear();
-        LineSummary summary;
-        close_at_line_end(open, lex_line(text, text.data() + text.size(), open, tokens, classes, summary));
+        lex_fact_line(f.text, open, tokens, classes);
         const std::span<const std::string_view> line_tokens(tokens.data(), tokens.size());
         spaces.resize(line_tokens.size());
         spacer.space_line(line_tokens, std::span<const LexClass>(classes.data(), classes.size()),
                           f.shape.starts_statement, in_literal, spaces.data());
         std::string& line = spaced.emplace_back();
-        if (!f.respace || line_tokens.empty()) continue;
-        line.assign(f.indent());
-        for (std::size_t i = 0; i < line_tokens.size(); ++i) {
-            line.append(spaces[i], ' ');
-            line += line_tokens[i];
-        }
-        line.resize(f.indent().size() + chars::trim_right(std::string_view(line).substr(f.indent().size())).size());
+        if (f.respace) write_spaced_row(line, f.indent(), line_tokens, spaces);
     }
     return spaced;
 }
@@ -440,6 +433,18 @@ std::size_t blank_lines_before(std::span<const LineFacts> facts, const Region& r
 }
 
 }  // namespace
+
+void write_spaced_row(std::string& row, std::string_view indent, std::span<const std::string_view> tokens,
+                      std::span<const std::uint8_t> spaces) {
+    row.clear();
+    if (tokens.empty()) return;
+    row.assign(indent);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        row.append(spaces[i], ' ');
+        row += tokens[i];
+    }
+    row.resize(indent.size() + chars::trim_right(std::string_view(row).substr(indent.size())).size());
+}
 
 void write_fence_line(LineSink& output, std::string_view indent, std::string_view tag) {
     char* const out = output.begin_line(indent.size() + tag.size());

@@ -54,6 +54,12 @@ inline LineFacts line_facts(std::string_view text, std::string_view indent, cons
                      static_cast<std::uint16_t>(std::min(start, MOST_START))};
 }
 
+// A line as its blanks alone write it, into `row`: the indentation, then
+// each token behind its blanks (`spaces`, one per token), less trailing
+// whitespace; empty when it has no tokens.
+void write_spaced_row(std::string& row, std::string_view indent, std::span<const std::string_view> tokens,
+                      std::span<const std::uint8_t> spaces);
+
 // Consecutive input lines, first to last, that one protected block or
 // one-line statement holds.
 struct ProtectedLines {
