@@ -749,10 +749,12 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const bool ends_in_literal = !open_.empty();
     // Every line counts for the statements and brackets around it, also one
     // that is written back as it is.
-    LineShape shape;
-    statements_.advance(tokens, starts_in_literal, ends_in_literal, continues, summary, shape);
+    // The shape is built where it is kept: copied out of a local right after
+    // advance wrote it a byte at a time, it was read back in words, which
+    // stalls the processor on every line.
     const LineShape previous_shape = previous_shape_;
-    previous_shape_ = shape;
+    statements_.advance(tokens, starts_in_literal, ends_in_literal, continues, summary, previous_shape_);
+    const LineShape& shape = previous_shape_;
     std::size_t open_before = 0;
     bool in_operand_before = false, in_rhs_paren_before = false;
     if (bracket_rules) {
