@@ -94,6 +94,21 @@ STUB_CASES = {
         '            """Metadata."""\n\n'
         "    def __init__(self, a: int = 1) -> None: ...\n    def update(self, bb: int = 2) -> None: ...\n"
     ),
+    # a fence that ends a function's body, then another statement: ruff takes
+    # the blank lines between away, as black does without the fence
+    # (gradio's components/gallery.pyi)
+    "stub-function-body-end-before-statement": "class A:\n    def f(self):\n        x = 1\n        yyy = 2\n\n    y = 2\n",
+    "stub-function-body-end-before-comment": (
+        "class A:\n    def f(self):\n        if a:\n            x = 1\n            yyy = 2\n\n    # note\n    y = 2\n"
+    ),
+    # and before a definition past a comment and a blank line, ruff takes
+    # that blank line away too
+    "stub-suite-comment-blank-definition": (
+        "class A:\n    if x:\n        a: int = 1\n        bb: int = 22\n\n    # note\n\n    def copy(self) -> int: ...\n"
+    ),
+    "stub-function-body-end-comment-blank-definition": (
+        "class A:\n    def f(self):\n        x = 1\n        yyy = 2\n\n    # note\n\n    def g(self):\n        pass\n"
+    ),
     "stub-definition-after-fences": (
         "import re\n\ndots: re.Pattern[str]\nace_prefix: bytes\nsace_prefix: str\n\n"
         "def nameprep(label: str) -> str: ...\ndef ToASCII(label: str) -> bytes: ...\n"

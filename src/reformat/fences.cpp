@@ -32,7 +32,9 @@ struct Region {
     // compound statement whose body it opens, or in a stub the last line of
     // a function body before it.
     std::size_t fence_follows = NONE;
-    bool no_blank_line_after = false;  // the blank lines after its "fmt: on" are left out
+    // The blank lines from its "fmt: on" up to this line are left out (none
+    // when it is not past the region).
+    std::size_t blank_lines_out_to = 0;
     bool blank_before = false;  // formatters want a blank line before its "fmt: off"
 };
 
@@ -197,6 +199,12 @@ std::size_t past_blank_lines(std::span<const LineFacts> facts, std::size_t from,
     return from;
 }
 
+// Whether a line from `from` on, and before `end`, is blank.
+bool holds_blank_line(std::span<const LineFacts> facts, std::size_t from, std::size_t end) {
+    return std::any_of(facts.begin() + static_cast<std::ptrdiff_t>(from), facts.begin() + static_cast<std::ptrdiff_t>(end),
+                       [](const LineFacts& line) { return chars::trim_right(line.text).empty(); });
+}
+
 // The first line of the compound statement whose suite holds line k (a
 // line that starts code), or NONE at the top level.
 std::size_t suite_header(const Statements& s, std::size_t k) {
@@ -249,11 +257,16 @@ bool follows_function_body(const Statements& s, const Region& region) {
 // they count them as they would not without the fences. Where a "fmt: on"
 // ends a nested suite other than a class body and a definition of the
 // indented suite around it follows, ruff wants no blank line between them,
-// also with a comment between; black wants one where the definition
-// follows the "fmt: on" directly. So with a comment or a fence of ours
-// before the definition the blank lines are left out, and with neither no
-// fence is kept by both. The regions are settled last to first: whether
-// the next one is fenced is known when one is settled.
+// also with comments between; black wants one where the definition follows
+// the "fmt: on" directly, and keeps either past a comment. So with a
+// comment or a fence of ours before the definition the blank lines up to it
+// are left out, and with neither no fence is kept by both. Where the
+// "fmt: on" ends a function's body and another statement follows, both want
+// none before it, ruff only because of the fence: after a body that ends in
+// code it keeps them. So they are left out there too, unless a blank line
+// parts the comments before that statement from it, where ruff keeps them
+// as they are. The regions are settled last to first: whether the next one
+// is fenced is known when one is settled.
 void settle_stub_lines(const Statements& s, std::span<const LineFacts> facts, std::vector<Region>& regions) {
     // The last line of the run of fenced regions, each right after the one
     // before, that starts at the region after this one; NONE if that one is
@@ -279,20 +292,26 @@ void settle_stub_lines(const Statements& s, std::span<const LineFacts> facts, st
         // as much as it, or more. The walk stops at the header indented as
         // much, without looking for the one around it: that would pass over
         // the whole suite the line after is in, once for each such region.
-        bool closes_class = false;
+        bool closes_class = false, closes_function = false;
         for (std::size_t h = suite_header(s, region.first); h != NONE && s.indent(h).size() >= after.size();
              h = s.indent(h).size() > after.size() ? suite_header(s, h) : NONE) {
             if (s.shape(h).class_definition) closes_class = true;
+            else if (s.shape(h).definition) closes_function = true;
         }
         if (closes_class) continue;
         const std::size_t next = s.next(region.last);
-        if (next == NONE || (!s.shape(next).definition && s.head(next) != StatementHead::decorator)) continue;
+        if (next == NONE) continue;
+        if (!s.shape(next).definition && s.head(next) != StatementHead::decorator) {
+            if (closes_function && blank_lines && !holds_blank_line(facts, k, next)) region.blank_lines_out_to = k;
+            continue;
+        }
         const bool fence_before = r + 1 < regions.size() && regions[r + 1].fenced && regions[r + 1].first == next;
         if (k == next && !fence_before) {
             region.fenced = false;
             run_end = NONE;
-        } else if (blank_lines) {
-            region.no_blank_line_after = true;
+        } else if (blank_lines || holds_blank_line(facts, k, next)) {
+            // Up to the definition, or to the next region where it starts sooner.
+            region.blank_lines_out_to = r + 1 < regions.size() ? std::min(next, regions[r + 1].first) : next;
         }
     }
 }
@@ -358,8 +377,10 @@ void settle_held_statements(const Statements& s, std::span<const LineFacts> fact
         Region& region = regions[r];
         if (!region.fenced || share_fence(facts, regions, r)) continue;
         std::size_t k = region.last + 1 + blank_lines_held(facts, region, pyi);
-        if (region.no_blank_line_after) k = past_blank_lines(facts, k, facts.size());
-        while (k < facts.size() && !facts[k].shape.has_code && !chars::trim_right(facts[k].text).empty()) ++k;
+        // Past comments, and past the blank lines that are left out.
+        while (k < facts.size() && !facts[k].shape.has_code &&
+               (k < region.blank_lines_out_to || !chars::trim_right(facts[k].text).empty()))
+            ++k;
         if (k == facts.size() || !s.starts_code(k)) continue;
         const std::size_t end = s.last_line(k);
         const bool ends_cell =
@@ -692,7 +713,10 @@ void write_statement_fences(std::span<const LineFacts> facts, std::span<const Pr
         const std::size_t last = region.last + (joins_next ? 0 : blank_lines_held(facts, region, pyi));
         lines.copy_to(last + 1);
         if (!joins_next) write_fence_line(output, indent, FMT_ON_TAG);
-        if (region.no_blank_line_after) lines.skip_to(past_blank_lines(facts, lines.line(), facts.size()));
+        for (std::size_t k = lines.line(); k < region.blank_lines_out_to; ++k) {
+            if (chars::trim_right(facts[k].text).empty()) lines.skip_to(k + 1);
+            else lines.copy_to(k + 1);
+        }
     }
     lines.copy_to(part.end);
 }
