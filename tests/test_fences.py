@@ -477,6 +477,17 @@ NO_LONGER_FENCEABLE = {
         "x = (\n    f(\n        OFF\n        ( 1, 'a'),\n        (22, 'b'),\n        ON\n    )\n)\n",
         "x = (\n    f(\n        (1, 'a'),\n        (22, 'b'),\n    )\n)\n",
     ),
+    # the classic style aligns the names of an import, the pep8 style none
+    "import-of-the-classic-style": (
+        "statement",
+        "OFF\nfrom m import (\n    a  ,\n    bbb,\n)\nON\n",
+        "from m import (\n    a,\n    bbb,\n)\n",
+    ),
+    "import-of-the-classic-style-in-brackets": (
+        "block",
+        "from m import (\n    OFF\n    a  ,\n    bbb,\n    ON\n)\n",
+        "from m import (\n    a,\n    bbb,\n)\n",
+    ),
 }
 
 

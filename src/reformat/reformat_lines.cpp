@@ -776,12 +776,16 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // A simple statement of one line that fences of an earlier run held is
     // written in the pep8 spacing also when it joins no block
     // (BlockAligner::align): alone now, it would keep that run's padding.
+    // So is every line of an import, which joins no block in this style
+    // (the classic style aligns the names of a parenthesised one).
     const bool respace_alone = rules_.style == SpacingStyle::pep8 && rules_.was_fenced(index) &&
-                               shape.starts_statement && shape.ends_statement &&
-                               shape.statement.head == StatementHead::simple;
+                               ((shape.starts_statement && shape.ends_statement &&
+                                 shape.statement.head == StatementHead::simple) ||
+                                shape.statement.imports);
     if (rules_.style == SpacingStyle::pep8) {
         space_line(shape, starts_in_literal);
-        if (respace_alone) {
+        // A line of a statement open before or after it is spaced already.
+        if (respace_alone && !line_spaced_) {
             space_alone(line_tokens(), line_classes(), line_spaces_);
             line_spaced_ = true;
         }
