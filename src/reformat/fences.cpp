@@ -192,17 +192,20 @@ bool grow_and_check(const Statements& s, std::span<const LineFacts> facts, bool 
     return true;
 }
 
+// A line of blanks alone, its carriage return too: blank to the formatters.
+bool is_blank(const LineFacts& line) { return chars::trim_right(line.text).empty(); }
+
 // The first line from `from` on, and before `end`, that is not blank; `end`
 // when there is none.
 std::size_t past_blank_lines(std::span<const LineFacts> facts, std::size_t from, std::size_t end) {
-    while (from < end && chars::trim_right(facts[from].text).empty()) ++from;
+    while (from < end && is_blank(facts[from])) ++from;
     return from;
 }
 
 // Whether a line from `from` on, and before `end`, is blank.
 bool holds_blank_line(std::span<const LineFacts> facts, std::size_t from, std::size_t end) {
-    return std::any_of(facts.begin() + static_cast<std::ptrdiff_t>(from), facts.begin() + static_cast<std::ptrdiff_t>(end),
-                       [](const LineFacts& line) { return chars::trim_right(line.text).empty(); });
+    return std::any_of(facts.begin() + static_cast<std::ptrdiff_t>(from),
+                       facts.begin() + static_cast<std::ptrdiff_t>(end), is_blank);
 }
 
 // The first line of the compound statement whose suite holds line k (a
@@ -231,7 +234,7 @@ bool wants_blank_before_definition(const Statements& s, std::span<const LineFact
     if (next == NONE || !s.indent(next).empty() ||
         (!s.shape(next).definition && s.head(next) != StatementHead::decorator))
         return false;
-    return !chars::trim_right(facts[next - 1].text).empty();
+    return !is_blank(facts[next - 1]);
 }
 
 // Whether a region in a stub's indented suite follows the body of a
@@ -379,7 +382,7 @@ void settle_held_statements(const Statements& s, std::span<const LineFacts> fact
         std::size_t k = region.last + 1 + blank_lines_held(facts, region, pyi);
         // Past comments, and past the blank lines that are left out.
         while (k < facts.size() && !facts[k].shape.has_code &&
-               (k < region.blank_lines_out_to || !chars::trim_right(facts[k].text).empty()))
+               (k < region.blank_lines_out_to || !is_blank(facts[k])))
             ++k;
         if (k == facts.size() || !s.starts_code(k)) continue;
         const std::size_t end = s.last_line(k);
@@ -714,7 +717,7 @@ void write_statement_fences(std::span<const LineFacts> facts, std::span<const Pr
         lines.copy_to(last + 1);
         if (!joins_next) write_fence_line(output, indent, FMT_ON_TAG);
         for (std::size_t k = lines.line(); k < region.blank_lines_out_to; ++k) {
-            if (chars::trim_right(facts[k].text).empty()) lines.skip_to(k + 1);
+            if (is_blank(facts[k])) lines.skip_to(k + 1);
             else lines.copy_to(k + 1);
         }
     }
