@@ -215,6 +215,18 @@ def test_fmt_off_region_ends_where_both_formatters_end_it(tok, closing, closes):
     assert tok.reformat_lines(lines) == lines[:3] + (aligned if closes else lines[3:])
 
 
+# A "fmt: on" with no region open is a comment like any other to Python, and
+# identical comment lines match; but a fence of ours around them would end
+# at the first, and a second run would not take that fence for its own.
+@pytest.mark.parametrize("closing", ["# fmt: on", "#fmt:on", "    # yapf: enable"])
+@pytest.mark.parametrize("count", [2, 3])
+def test_stray_fmt_on_lines_are_never_fenced(tok, closing, count):
+    text = f"{closing}\n" * count + "x = 1\nbb = 2\n"
+    aligned = tok.reformat_buffer(text, True)
+    assert aligned.startswith(f"{closing}\n" * count + OFF)
+    assert tok.reformat_buffer(aligned, True) == aligned
+
+
 @pytest.mark.parametrize("comment", ["# fmt: skip", "#fmt:skip", "# noqa # fmt: skip"])
 def test_fmt_skip_line(tok, comment):
     lines = ["a = 1", f"bb  =  2  {comment}  ", "ccc = 3"]

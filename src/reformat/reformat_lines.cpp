@@ -827,7 +827,10 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const bool opens_off = opens_fmt_off(tokens);
     const bool skips = has_fmt_skip(tokens);
     if (skips && rules_.statement_fences) facts_.lines.back().fmt_skip = true;
-    if (opens_off || skips || lone_cr || held) {
+    // A "fmt: on" with no region open before it joins no block either: a
+    // fence of ours around it would end where it stands, and a second run
+    // would not know that fence for its own.
+    if (opens_off || skips || lone_cr || held || closes_fmt_off(tokens)) {
         in_fmt_off_ = opens_off;
         keep_unfenced();
         write_line(text);
