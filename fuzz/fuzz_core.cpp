@@ -212,24 +212,29 @@ bool is_fence(std::string_view line) {
     return body == vornik::FMT_OFF_TAG || body == vornik::FMT_ON_TAG;
 }
 
-// Reformatting changes only whitespace and adds fence lines: walking both
-// line lists, every output line is either a fence that the input does not
-// hold at that point, or the next input line up to whitespace.
+// Reformatting changes only whitespace and adds fence lines: every output
+// line is either a fence added or the next input line up to whitespace, and
+// every input line is written. A fence added right before an input line that
+// reads the same could be either, so the walk keeps every input position
+// that the output so far can have reached.
 void check_only_whitespace_changed(const std::vector<std::string>& input,
                                    const std::vector<std::string>& output) {
-    std::size_t next = 0;
+    std::vector<std::size_t> reached{0}, next;  // input positions, ascending
     for (const std::string& line : output) {
-        const bool added_fence =
-            is_fence(line) && (next == input.size() || rstripped(input[next]) != line);
-        if (!added_fence && next < input.size() &&
-            without_spaces(line) == without_spaces(input[next])) {
-            ++next;
-        } else if (!added_fence) {
-            fail("reformat: output line is an input line or a fence",
-                 next < input.size() ? input[next] : "(no more input)", line);
+        next.clear();
+        const bool fence = is_fence(line);
+        for (const std::size_t at : reached) {
+            if (fence && (next.empty() || next.back() != at)) next.push_back(at);
+            if (at < input.size() && without_spaces(line) == without_spaces(input[at])) next.push_back(at + 1);
         }
+        if (next.empty()) {
+            const std::size_t at = reached.back();
+            fail("reformat: output line is an input line or a fence",
+                 at < input.size() ? input[at] : "(no more input)", line);
+        }
+        reached.swap(next);
     }
-    check(next == input.size(), "reformat: every input line is written");
+    check(reached.back() == input.size(), "reformat: every input line is written");
 }
 
 bool is_blank(std::string_view line) { return without_spaces(line).empty(); }
