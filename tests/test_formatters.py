@@ -131,6 +131,12 @@ UNFENCEABLE_CASES = {
     "before-a-skipped-statement": "a = 1\nbbb = 22\n# rows\nrows = [[1,2],\n        [3,4]]  # fmt: skip\n",
     # and drops the ";" of a notebook cell's last statement there (see below)
     "before-a-last-statement-with-semicolon": "a = 1\nbbb = 22\n# draw\nax.legend();  # quiet\n",
+    # ruff moves a "fmt: off" line up to a "fmt: on" before it, over the blank
+    # and comment lines between, when no statement at its indentation follows it
+    "before-a-fmt-off-line-apart": "a = 1\nbbb = 22\n\n# fmt: off\n\ny = [1,2]\n",
+    "before-comments-and-a-fmt-off-line": "a = 1\nbbb = 22\n# note\n# yapf: disable\n\ny = [1,2]\n",
+    "before-a-fmt-off-line-that-ends-a-suite": "if a:\n    x = 1\n    yy = 2\n\n    # fmt: off\ny = [1,2]\n",
+    "before-a-fmt-off-line-that-ends-the-text": "a = 1\nbbb = 22\n\n# fmt: off\n",
 }
 
 FORMATTERS = {
@@ -369,6 +375,9 @@ ROUND_TRIP_CASES = {
     # both formatters read "yapf: disable" as "fmt: off": no fence of ours may end that region
     "yapf-region": "# yapf: disable\nA = {\n    'a': 1,\n    'bb': 2,\n}\nB = [1,2]\n# yapf: enable\nx = 1\nyy = 2\n",
     "body-after-comment-and-blank-line": "for i in r:\n    # remark\n\n    x = 1\n    yy = 2\n",
+    # a "fmt: off" line right after the fence, or right before a statement, stays where it is
+    "fmt-off-line-after-block": "x = 1\nyy = 2\n# fmt: off\n\ny = [1,2]\n",
+    "fmt-off-line-before-statement": "x = 1\nyy = 2\n\n# fmt: off\ny = [1,2]\n",
 }
 
 

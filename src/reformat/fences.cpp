@@ -361,6 +361,27 @@ bool ends_with_semicolon(std::span<const LineFacts> facts, std::size_t first, st
     return n > 0 && tokens[n - 1] == ";";
 }
 
+// Whether ruff would move a "fmt: off" line of the text up to the
+// "fmt: on" that region writes: one that blank or comment lines part from
+// that "fmt: on", and that no statement at its indentation follows directly
+// (a blank line, the end of the text or the end of a suite comes first).
+// ruff then drops the blank lines between, or writes it before the comments
+// that stood above it.
+// `code_follows`: a top-level statement follows the facts.
+bool fmt_off_drawn_up(std::span<const LineFacts> facts, const Region& region, std::size_t from, bool code_follows) {
+    // The first line written after the "fmt: on".
+    while (from < region.blank_lines_out_to && from < facts.size() && is_blank(facts[from])) ++from;
+    for (std::size_t k = from; k < facts.size() && !facts[k].shape.has_code; ++k) {
+        if (!facts[k].fmt_off) continue;
+        if (k == from) return false;
+        std::size_t next = k + 1;  // past the comments right after it
+        while (next < facts.size() && !facts[next].shape.has_code && !is_blank(facts[next])) ++next;
+        if (next == facts.size()) return !code_follows || facts[k].indent_size > 0;
+        return is_blank(facts[next]) || facts[next].indent_size < facts[k].indent_size;
+    }
+    return false;
+}
+
 // ruff reads the statement that follows a "fmt: on" line, also past
 // comments, as one it may format: it formats it even where a "fmt: skip"
 // comment on its last line holds it, and where it is the last statement of
@@ -380,6 +401,10 @@ void settle_held_statements(const Statements& s, std::span<const LineFacts> fact
         Region& region = regions[r];
         if (!region.fenced || share_fence(facts, regions, r)) continue;
         std::size_t k = region.last + 1 + blank_lines_held(facts, region, pyi);
+        if (fmt_off_drawn_up(facts, region, k, code_follows)) {
+            region.fenced = false;
+            continue;
+        }
         // Past comments, and past the blank lines that are left out.
         while (k < facts.size() && !facts[k].shape.has_code &&
                (k < region.blank_lines_out_to || !is_blank(facts[k])))

@@ -24,6 +24,7 @@ struct LineFacts {
     bool may_fence;              // false: a directive, a line "fmt: off" holds, a "fmt: skip" line
     bool protect;                // an aligned block or one-line statement to fence holds it
     bool fmt_skip;               // it ends in a "fmt: skip" comment
+    bool fmt_off;                // a comment line that opens a "fmt: off" region
     bool respace;                // pep8: a fence of an earlier run held it, and no
                                  // fence holding it, it is written in the style's
                                  // spacing (BlockAligner::mark_respaced)
@@ -48,6 +49,7 @@ inline LineFacts line_facts(std::string_view text, std::string_view indent, cons
                      static_cast<std::uint32_t>(std::min(indent.size(), MOST)),
                      shape,
                      fits,
+                     false,
                      false,
                      false,
                      false,

@@ -826,7 +826,10 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     const bool lone_cr = has_cr && code.find('\r') != std::string_view::npos;
     const bool opens_off = opens_fmt_off(tokens);
     const bool skips = has_fmt_skip(tokens);
-    if (skips && rules_.statement_fences) facts_.lines.back().fmt_skip = true;
+    if (rules_.statement_fences) {
+        facts_.lines.back().fmt_skip = skips;
+        facts_.lines.back().fmt_off = opens_off;
+    }
     // A "fmt: on" with no region open before it joins no block either: a
     // fence of ours around it would end where it stands, and a second run
     // would not know that fence for its own.
