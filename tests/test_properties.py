@@ -388,6 +388,7 @@ def padded(cell, width, justification):
     st.booleans(),
 )
 @example(["\ud800"], [], ["\u0100"], False)  # the tokens fail first: TypeError
+@example([b"\xc2", b"\x80"], [], [], True)  # no token is UTF-8, but joined they are
 def test_join_tokens_with_any_widths(tok, tokens, widths, justifications, skip_formatting):
     joined = outcome(
         lambda: tok.join_tokens(tokens, widths, justifications, skip_formatting),
@@ -395,6 +396,11 @@ def test_join_tokens_with_any_widths(tok, tokens, widths, justifications, skip_f
         justifications,
     )
     if not isinstance(joined, str):
+        return
+    if is_invalid_utf8(tokens):  # the bytes of the tokens, end to end, decode
+        if skip_formatting and not (len(widths) == len(justifications) == len(tokens)):
+            data = b"".join(t if isinstance(t, bytes) else t.encode() for t in tokens)
+            assert joined.encode() == data.rstrip(BLANKS.encode())
         return
     # Padding applies when there is exactly one width and one letter per token.
     text = as_text(tokens)
