@@ -57,6 +57,11 @@ BRACKET_CASES = {
 }
 # Stub files: black and ruff want a blank line between a top-level definition
 # and a comment after it, so a fence there comes with one.
+# Block fences only: black keeps these with a fence inside brackets.
+BLACK_BLOCK_CASES = {
+    "parameter-before-a-comma": "def f(\n    b,\n    a=[\n        (1, 2),\n        (33, 4),\n    ],\n):\n    pass\n",
+    "class-bases": "class A(\n    Base(\n        [\n            (1, 2),\n            (33, 4),\n        ]\n    )\n):\n    pass\n",
+}
 STUB_CASES = {
     "stub-definitions": "def a(x: int) -> None: ...\ndef bb(x: int) -> None: ...\nx = 1\nyy = 2\n",
     "stub-after-multi-line-def": "def f(\n    a: int,\n) -> None: ...\nx: int = 1\nyy: int = 22\n",
@@ -154,6 +159,7 @@ def _cases():
     # Fences around blocks inside brackets are for black only, and only around
     # the whole content of brackets (see BLACK_REFORMATS_AROUND).
     whole = {name: source for name, source in BRACKET_CASES.items() if name != "string-in-statement"}
+    whole.update(BLACK_BLOCK_CASES)
     for name, source in whole.items():
         yield pytest.param("black", ["--fence", "block"], source, ".py", id=f"black-block-{name}")
     for name, source in STUB_CASES.items():
@@ -266,6 +272,9 @@ BLACK_REFORMATS_AROUND = {
         "    collection_member_permission_formset_factory_for[\n"
         "        (1, 'add'),\n        (22, 'change'),\n    ]\n)\n"
     ),
+    # black puts a comma after a function's last parameter when a fence in it
+    # makes it split the parameters (reportlab's pdfbase/pdfmetrics.py)
+    "last-parameter": "def f(\n    a=[\n        (1, 2),\n        (33, 4),\n    ]\n):\n    pass\n",
     "right-hand-side-nested": (
         "collection_member_permission_formset_class_names = (\n"
         "    collection_member_permission_formset_factory_for(\n"

@@ -354,6 +354,9 @@ private:
     bool rhs_paren_ = false;
     bool annotated_ = false;  // the statement holds a ":" outside brackets so far
     bool block_in_rhs_paren_ = false;
+    // Of block_, whether it lies inside the brackets of a parameter of a
+    // function's header (see rewrapped_around).
+    bool block_in_parameter_ = false;
     // Block fences in a stub: the definitions whose suites are open,
     // innermost last, by the indentation of their header and whether they
     // define a function or a class (see follow_suites).

@@ -406,6 +406,10 @@ bool LineGrouper::rewrapped_around(const LineBlock& block) {
     if (text_end_ == nullptr || block_open_brackets_ == 0) return false;
     constexpr std::size_t LINES_PAST = 64;
     bool right_hand_side = block_in_rhs_paren_;  // and no comma in them yet
+    // black puts a comma after the last parameter of a function's header
+    // that it splits around a fence: the parameter that holds the block has
+    // just closed, and a bracket closing the parameters may follow.
+    bool parameter_closed = false;
     std::size_t depth = block_open_brackets_, low = depth;
     LiteralStack open;
     TokenViews tokens;
@@ -425,6 +429,10 @@ bool LineGrouper::rewrapped_around(const LineBlock& block) {
         close_at_line_end(open, lex_line(text.substr(skip), text_end_, open, tokens, classes, summary));
         for (std::size_t k = in_literal ? 1 : 0; k < tokens.size(); ++k) {
             const std::string_view token = tokens[k];
+            if (parameter_closed && !is_comment(token)) {
+                if (token.size() == 1 && chars::is_closer(token[0])) return true;
+                parameter_closed = false;
+            }
             if (token.size() != 1) continue;
             if (token[0] == ',' && depth == 1) right_hand_side = false;
             if (chars::is_opener(token[0])) {
@@ -435,6 +443,7 @@ bool LineGrouper::rewrapped_around(const LineBlock& block) {
                     low = depth;
                     if (k + 1 < tokens.size() && is_binary_operator(tokens[k + 1])) return true;
                     if (depth == 0) return right_hand_side;
+                    parameter_closed = depth == 1 && block_in_parameter_;
                 }
             }
         }
@@ -884,6 +893,8 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
         block_open_brackets_ = open_before;
         block_in_operand_ = in_operand_before;
         block_in_rhs_paren_ = in_rhs_paren_before && open_before >= 2;
+        block_in_parameter_ = open_before >= 2 && shape.statement.definition &&
+                              !shape.statement.class_definition && !shape.statement.header_colon;
         block_.past_function_body = past_function_body;
         block_top_statement_ = top_level && shape.starts_statement;
         block_defines_ = block_top_statement_ && (shape.statement.definition ||
