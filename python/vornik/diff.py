@@ -35,32 +35,37 @@ class PairedLines(difflib.SequenceMatcher):
         return self.opcodes
 
 
-def unified_diff(before: str, after: str, path: str, *, colour: bool = False) -> str:
+def unified_diff(before: str, after: str, path: str, *, colour: bool = False, newline: str = "\n") -> str:
     """A diff from `before` to `after` (LF texts) that `patch` applies, in the
-    form difflib.unified_diff writes, with three lines of context."""
+    form difflib.unified_diff writes, with three lines of context. The lines
+    of the texts end in `newline`, the line ending of the file they stand
+    for, so that the diff applies to it; its own lines end in "\n"."""
     lines = []
-    for line in _diff_lines(_LINE.findall(before), _LINE.findall(after), path):
+    for line, content in _diff_lines(_LINE.findall(before), _LINE.findall(after), path):
         if not line.endswith("\n"):
             line += "\n" + _NO_NEWLINE
+        elif content and newline != "\n":
+            line = line[:-1] + newline
         lines.append(_coloured(line) if colour else line)
     return "".join(lines)
 
 
-def _diff_lines(old: list[str], new: list[str], path: str) -> Iterator[str]:
+def _diff_lines(old: list[str], new: list[str], path: str) -> Iterator[tuple[str, bool]]:
     """difflib.unified_diff's lines over the hunks of the aligner's pairing,
-    which takes linear time where difflib's own matching may not."""
+    which takes linear time where difflib's own matching may not; each with
+    whether it is a line of one of the texts."""
     for number, group in enumerate(PairedLines(old, new).get_grouped_opcodes(3)):
         if number == 0:
-            yield f"--- {path}\t(original)\n"
-            yield f"+++ {path}\t(aligned)\n"
+            yield f"--- {path}\t(original)\n", False
+            yield f"+++ {path}\t(aligned)\n", False
         (_, i1, _, j1, _), (_, _, i2, _, j2) = group[0], group[-1]
-        yield f"@@ -{_hunk_range(i1, i2)} +{_hunk_range(j1, j2)} @@\n"
+        yield f"@@ -{_hunk_range(i1, i2)} +{_hunk_range(j1, j2)} @@\n", False
         for tag, a1, a2, b1, b2 in group:
             if tag == "equal":
-                yield from (" " + line for line in old[a1:a2])
+                yield from ((" " + line, True) for line in old[a1:a2])
                 continue
-            yield from ("-" + line for line in old[a1:a2])
-            yield from ("+" + line for line in new[b1:b2])
+            yield from (("-" + line, True) for line in old[a1:a2])
+            yield from (("+" + line, True) for line in new[b1:b2])
 
 
 def _hunk_range(start: int, stop: int) -> str:

@@ -88,11 +88,11 @@ def _align_notebook_bytes(data: bytes, path: str, options: Options) -> TextResul
     return TextResult(Status.CHANGED, aligned.encode("utf-8"), diff=diff)
 
 
-def _unified_diff(before: str, after: str, path: str, colour: bool) -> str:
+def _unified_diff(before: str, after: str, path: str, colour: bool, newline: str = "\n") -> str:
     # Imported here: a run that shows no diff need not import difflib.
     from .diff import unified_diff
 
-    return unified_diff(before, after, path, colour=colour)
+    return unified_diff(before, after, path, colour=colour, newline=newline)
 
 
 def align_bytes(data: bytes, path: str, options: Options) -> TextResult:
@@ -121,7 +121,7 @@ def align_bytes(data: bytes, path: str, options: Options) -> TextResult:
         return TextResult(
             Status.FAILED, data, f"cannot encode the result as {source.encoding}: {error.reason}"
         )
-    diff = _unified_diff(source.text, aligned, path, options.colour) if options.diff else ""
+    diff = _unified_diff(source.text, aligned, path, options.colour, source.newline) if options.diff else ""
     return TextResult(Status.CHANGED, output, diff=diff)
 
 
