@@ -55,13 +55,13 @@ BRACKET_CASES = {
     "tuple-after-assignment": "x = (\n    f(\n        (1, 'a'),\n        (22, 'b'),\n    ),\n    g,\n)\n",
     "string-in-statement": "x = f(\n    a=\"\"\"one\ntwo\"\"\",\n    c=[(1, 2), (33, 4)],\n    d=[(55, 6), (7, 88)],\n)\n",
 }
-# Stub files: black and ruff want a blank line between a top-level definition
-# and a comment after it, so a fence there comes with one.
 # Block fences only: black keeps these with a fence inside brackets.
 BLACK_BLOCK_CASES = {
     "parameter-before-a-comma": "def f(\n    b,\n    a=[\n        (1, 2),\n        (33, 4),\n    ],\n):\n    pass\n",
     "class-bases": "class A(\n    Base(\n        [\n            (1, 2),\n            (33, 4),\n        ]\n    )\n):\n    pass\n",
 }
+# Stub files: black and ruff want a blank line between a top-level definition
+# and a comment after it, so a fence there comes with one.
 STUB_CASES = {
     "stub-definitions": "def a(x: int) -> None: ...\ndef bb(x: int) -> None: ...\nx = 1\nyy = 2\n",
     "stub-after-multi-line-def": "def f(\n    a: int,\n) -> None: ...\nx: int = 1\nyy: int = 22\n",
