@@ -92,7 +92,10 @@ def test_cells_aligned_and_notebook_still_valid(project, run):
         pytest.param({"indent": 4, "ensure_ascii": True, "final_newline": False}, id="ascii-escapes-no-newline"),
         pytest.param({"indent": 1, "sort_keys": True, "string_sources": True}, id="string-sources"),
         pytest.param({"indent": None, "separators": (",", ":")}, id="one-line"),
+        pytest.param({"indent": None}, id="one-line-with-blanks"),
         pytest.param({"indent": 1, "newline": "\r\n"}, id="crlf-json"),
+        pytest.param({"indent": 1, "source_newline": "\r"}, id="cr-sources"),
+        pytest.param({"indent": None, "source_newline": "\r\n"}, id="crlf-sources-one-line"),
     ],
 )
 def test_written_in_the_layout_it_had(project, run, layout):
@@ -100,25 +103,29 @@ def test_written_in_the_layout_it_had(project, run, layout):
     final_newline = layout.pop("final_newline", True)
     string_sources = layout.pop("string_sources", False)
     newline = layout.pop("newline", "\n")
+    source_newline = layout.pop("source_newline", "\n")
     layout.setdefault("ensure_ascii", False)
 
     def dumps(nb):
         data = json.loads(nbformat.writes(nb))
-        if string_sources:
-            for cell in data["cells"]:
+        for cell in data["cells"]:
+            cell["source"] = [line.replace("\n", source_newline) for line in cell["source"]]
+            if string_sources:
                 cell["source"] = "".join(cell["source"])
         # Keys in an order other than sorted, unless the layout sorts them.
         data = {key: data[key] for key in ("nbformat_minor", "metadata", "cells", "nbformat")}
         text = json.dumps(data, **layout) + ("\n" if final_newline else "")
         return text.replace("\n", newline)
 
-    sources = [UNALIGNED, "# é 😀\n%time f()\nx = 1\nyy = 2\n", "y = 1"]
+    # The last cell, one line, gains the lines of its fences.
+    sources = [UNALIGNED, "# é 😀\n%time f()\nx = 1\nyy = 2\n", "y = 1", "if ready: go()"]
     nb = notebook(sources)
     path = project / "nb.ipynb"
     path.write_bytes(dumps(nb).encode("utf-8"))
     result = run("nb.ipynb")
     assert result.returncode == 0, result.stderr.decode()
-    expected = with_sources(nb, [ALIGNED, "# é 😀\n%time f()\n" + ALIGNED + "\n", "y = 1"])
+    fenced = FENCE_OFF + "if ready: go()\n" + FENCE_ON.rstrip("\n")
+    expected = with_sources(nb, [ALIGNED, "# é 😀\n%time f()\n" + ALIGNED + "\n", "y = 1", fenced])
     assert path.read_bytes() == dumps(expected).encode("utf-8")
 
 

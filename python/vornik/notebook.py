@@ -26,7 +26,12 @@ if TYPE_CHECKING:
     from typing import Any
 
 _WHITESPACE = re.compile(r"[ \t\n\r]*")
-_LINE = re.compile(r"[^\n]*\n|[^\n]+\Z")  # a line with its "\n"; the last may lack it
+_SEPARATOR = re.compile(r",[ \t\n\r]*")
+_SEPARATOR_AFTER = re.compile(r"[ \t\n\r]*(,[ \t\n\r]*)")
+# A line with its ending, as the cell's lines end: "\n", "\r\n" or "\r"; the
+# last may lack it.
+_LINE = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
+_ENDING = re.compile(r"\r\n|\r|\n")
 _decoder = json.JSONDecoder()
 
 
@@ -187,6 +192,37 @@ def _align_cell(text: str, settings: Settings, fast: bool) -> str:
         return text
 
 
+def _notebook_newline(cells: list[dict[str, Any]]) -> str:
+    """How the first line of the notebook's code that has an end ends: "\n"
+    if none has."""
+    for cell in cells:
+        if cell["cell_type"] == "code":
+            source = cell["source"] if isinstance(cell["source"], str) else "".join(cell["source"])
+            if match := _ENDING.search(source):
+                return match.group()
+    return "\n"
+
+
+def _member_separator(text: str, source: Source) -> str:
+    """What stands between the members of the cell that `source` belongs
+    to, next to its "source" key: a comma and the blanks after it (", " in
+    a file that json.dumps wrote on one line); "," where none can be read."""
+    at = source.start - 1
+    for _ in range(2):  # back over the ":" after the key, to the key's closing quote
+        while at > 0 and text[at] in " \t\n\r":
+            at -= 1
+        at -= 1
+    key_start = text.rfind('"', 0, at + 1)
+    comma = text.rfind(",", 0, key_start) if key_start > 0 else -1
+    if comma >= 0 and _SEPARATOR.fullmatch(text, comma, key_start):
+        separator = text[comma:key_start]
+    elif after := _SEPARATOR_AFTER.match(text, source.end):
+        separator = after.group(1)
+    else:
+        separator = ","
+    return separator if "\n" not in separator else ", "  # a list on one line stays on one
+
+
 def _new_value(text: str, source: Source, old_items: list[str], new: str, ascii_only: bool) -> tuple[str, Any]:
     """The JSON text of the source `new`, in the form the file has, and the
     value it holds: a string, or a list whose strings of unchanged lines are
@@ -216,8 +252,14 @@ def _new_value(text: str, source: Source, old_items: list[str], new: str, ascii_
                 part = old_items[k][max(a, start) - start : min(b, end) - start]
                 pieces.append((json.dumps(part, ensure_ascii=ascii_only), part))
     # Between two strings: what the file has there, e.g. ",\n    "; after a lone
-    # string, a comma and what comes before it.
-    separator = text[items[0][1] : items[1][0]] if len(items) > 1 else "," + text[source.start + 1 : items[0][0]]
+    # string, a comma and what comes before it, or on one line what the
+    # file puts between the cell's members.
+    if len(items) > 1:
+        separator = text[items[0][1] : items[1][0]]
+    elif "\n" in (lead := text[source.start + 1 : items[0][0]]):
+        separator = "," + lead
+    else:
+        separator = _member_separator(text, source)
     value = text[source.start : items[0][0]] + separator.join(json_text for json_text, _ in pieces)
     return value + text[items[-1][1] : source.end], [string for _, string in pieces]
 
@@ -247,6 +289,8 @@ def align_notebook(text: str, settings: Settings, *, fast: bool = False) -> tupl
         if after == before:
             continue
         changed.append(ChangedCell(source.number, before, after))
+        if not _ENDING.search(old):  # a cell of one line: the lines it gains end as the notebook's
+            newline = _notebook_newline(cells)
         new = after.replace("\n", newline) if newline != "\n" else after
         old_items = cell["source"] if isinstance(cell["source"], list) else []
         value, cell["source"] = _new_value(text, source, old_items, new, text.isascii())
