@@ -280,6 +280,19 @@ BLACK_REFORMATS_AROUND = {
         "    collection_member_permission_formset_factory_for(\n"
         "        models,\n        [\n            (1, 'add'),\n            (22, 'change'),\n        ],\n    )\n)\n"
     ),
+    # the same where the brackets close far past the blocks (pennylane's
+    # test_trotter.py): the second block is told by what the first's scan read
+    "right-hand-side-far": (
+        "test_decompositions = (\n    {  # (hamiltonian_index, order): decomposition assuming t = 4.2, computed by hand\n"
+        "        0: [\n            f(1, 10),\n            f(22, 3),\n        ],\n"
+        "        1: [\n            g(1, 10),\n            g(22, 3),\n        ],\n"
+        "        2: [\n" + "            x,\n" * 70 + "        ],\n    }\n)\n"
+    ),
+    "operand-of-comparison-far": (
+        "assert {\n    'font': [\n        (1, 10),\n        (22, 3),\n    ],\n"
+        "    'line': [\n        (1, 10),\n        (22, 3),\n    ],\n"
+        "    'border': [\n" + "        x,\n" * 70 + "    ],\n} == actual\n"
+    ),
 }
 
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -268,6 +269,7 @@ private:
     static LastStatement read_last_statement(std::string_view text);
     bool may_end_fence_after(const LineRecord& last) override;
     bool rewrapped_around(const LineBlock& block) override;
+    std::optional<bool> known_bracket_ends(std::size_t depth, const char* at, bool right_hand_side) const;
     void track_brackets(std::span<const std::string_view> tokens, bool starts_in_literal, bool starts_statement);
     bool held_at(std::int64_t index) const;
     bool follow_suites(const LineShape& shape, std::size_t indent, std::string_view text);
@@ -357,6 +359,19 @@ private:
     // Of block_, whether it lies inside the brackets of a parameter of a
     // function's header (see rewrapped_around).
     bool block_in_parameter_ = false;
+    // What rewrapped_around read of the brackets around blocks, by the
+    // depth they are open at (1: the outermost of the statement): where the
+    // last one read at that depth closes (nullptr: none), whether an operator
+    // follows it on its line, whether the next token after it closes a
+    // bracket (1, 0; -1: not read), and of the outermost the last comma right
+    // inside it (nullptr: none since the scan that read it started).
+    struct BracketEnd {
+        const char* closer = nullptr;
+        bool operator_after = false;
+        std::int8_t closer_next = -1;
+        const char* last_comma = nullptr;
+    };
+    std::vector<BracketEnd> bracket_ends_;
     // Block fences in a stub: the definitions whose suites are open,
     // innermost last, by the indentation of their header and whether they
     // define a function or a class (see follow_suites).

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -399,23 +400,29 @@ bool LineGrouper::may_end_fence_after(const LineRecord& last) {
 // with a fence inside the brackets they hold, it drops them and splits at
 // those brackets. Parentheses that hold a comma are a tuple's, which it
 // keeps; and a block right inside them is the tuple's own content.
-// Brackets that close more than a screen past the block are not weighed,
-// so that a long statement is not read again for each of its blocks.
+//
+// The brackets around a block may close far past it. What a scan finds of
+// each bracket open where it starts (bracket_ends_) holds for every later
+// block that the same bracket holds, so a later scan stops where it comes
+// to a bracket already read: a statement of many blocks is read once.
 bool LineGrouper::rewrapped_around(const LineBlock& block) {
     if (block_in_operand_) return true;
     if (text_end_ == nullptr || block_open_brackets_ == 0) return false;
-    constexpr std::size_t LINES_PAST = 64;
     bool right_hand_side = block_in_rhs_paren_;  // and no comma in them yet
     // black puts a comma after the last parameter of a function's header
     // that it splits around a fence: the parameter that holds the block has
     // just closed, and a bracket closing the parameters may follow.
     bool parameter_closed = false;
     std::size_t depth = block_open_brackets_, low = depth;
+    if (bracket_ends_.size() < depth + 1) bracket_ends_.resize(depth + 1);
+    const char* top_comma = nullptr;  // the last comma right inside the outermost bracket
+    std::size_t next_of = 0;          // the level whose next token is still to be noted, or 0
     LiteralStack open;
     TokenViews tokens;
     TokenClasses classes;
     const char* start = block.records.front().text.data();
-    for (std::size_t line = 0; line < block.records.size() + LINES_PAST && start < text_end_; ++line) {
+    if (const auto known = known_bracket_ends(depth, start, right_hand_side)) return *known;
+    while (start < text_end_) {
         const auto* feed = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(text_end_ - start)));
         if (feed == nullptr) feed = text_end_;
         std::string_view text(start, static_cast<std::size_t>(feed - start));
@@ -429,26 +436,62 @@ bool LineGrouper::rewrapped_around(const LineBlock& block) {
         close_at_line_end(open, lex_line(text.substr(skip), text_end_, open, tokens, classes, summary));
         for (std::size_t k = in_literal ? 1 : 0; k < tokens.size(); ++k) {
             const std::string_view token = tokens[k];
+            if (next_of != 0 && !is_comment(token)) {
+                bracket_ends_[next_of].closer_next = token.size() == 1 && chars::is_closer(token[0]) ? 1 : 0;
+                next_of = 0;
+            }
             if (parameter_closed && !is_comment(token)) {
                 if (token.size() == 1 && chars::is_closer(token[0])) return true;
                 parameter_closed = false;
             }
             if (token.size() != 1) continue;
-            if (token[0] == ',' && depth == 1) right_hand_side = false;
+            if (token[0] == ',' && depth == 1) {
+                right_hand_side = false;
+                top_comma = token.data();
+            }
             if (chars::is_opener(token[0])) {
                 ++depth;
             } else if (chars::is_closer(token[0])) {
                 if (depth == 0) return false;
                 if (--depth < low) {  // a bracket around the block closes
                     low = depth;
-                    if (k + 1 < tokens.size() && is_binary_operator(tokens[k + 1])) return true;
+                    BracketEnd& end = bracket_ends_[depth + 1];
+                    end.closer = token.data();
+                    end.operator_after = k + 1 < tokens.size() && is_binary_operator(tokens[k + 1]);
+                    end.last_comma = top_comma;
+                    end.closer_next = -1;
+                    if (depth == 1) next_of = 2;
+                    if (end.operator_after) return true;
                     if (depth == 0) return right_hand_side;
                     parameter_closed = depth == 1 && block_in_parameter_;
+                    if (!parameter_closed) {
+                        if (const auto known = known_bracket_ends(depth, token.data() + 1, right_hand_side))
+                            return *known;
+                    }
                 }
             }
         }
     }
     return false;
+}
+
+// What rewrapped_around's scan would find from `at`, inside `depth`
+// brackets and with `right_hand_side` as it stands there, where an earlier
+// scan read each of those brackets to its end; nothing where one is not
+// known. A bracket known to close past `at` is the one open there at its
+// depth, since an earlier scan started at an earlier block.
+std::optional<bool> LineGrouper::known_bracket_ends(std::size_t depth, const char* at, bool right_hand_side) const {
+    for (std::size_t level = depth; level >= 1; --level) {
+        const BracketEnd& end = bracket_ends_[level];
+        if (end.closer == nullptr || end.closer < at) return std::nullopt;
+        if (end.operator_after) return true;
+        if (level == 1) return right_hand_side && !(end.last_comma != nullptr && end.last_comma >= at);
+        if (level == 2 && block_in_parameter_) {
+            if (end.closer_next < 0) return std::nullopt;
+            if (end.closer_next == 1) return true;
+        }
+    }
+    return std::nullopt;
 }
 
 // Follows the brackets that the line opens and closes (see
