@@ -226,6 +226,42 @@ async def test_document_not_open_is_left_to_the_editor(client, project):
     assert message.message == f"vornik: cannot format {path}: the document is not open"
 
 
+# Fences of an earlier run that move: the edits leave the lines between
+# them alone, and the lines that stay where they were.
+MOVED_FENCES = [
+    pytest.param(
+        'fence = "block"\n',
+        "a.py",
+        FENCE_OFF + 'r = (\n    ("a",  "s"),\n    ("bb", "q"),\n)\n' + FENCE_ON,
+        'r = (\n    ' + FENCE_OFF + '    ("a",  "s"),\n    ("bb", "q"),\n    ' + FENCE_ON + ")\n",
+        {0, 2, 4, 5},
+        id="into-brackets",
+    ),
+    pytest.param(
+        "",
+        "a.pyi",
+        FENCE_OFF + "def f(a:  int) -> int: ...\ndef gg(a: int) -> int: ...\n" + FENCE_ON
+        + FENCE_OFF + "def h(a:  int) -> int: ...\ndef ii(a: int) -> int: ...\n" + FENCE_ON
+        + "def j(a: int, b: int) -> int: ...\ndef k(\n    a: int | None,\n    bb: str | None,\n) -> bytes: ...\n",
+        FENCE_OFF + "def f(a:  int) -> int: ...\ndef gg(a: int) -> int: ...\n"
+        + "def h(a:  int) -> int: ...\ndef ii(a: int) -> int: ...\n" + FENCE_ON
+        + "def j(a: int, b: int) -> int: ...\n\n" + FENCE_OFF
+        + "def k(\n    a:  int | None,\n    bb: str | None,\n) -> bytes: ...\n" + FENCE_ON,
+        {3, 4, 7, 9, 10, 13},
+        id="merged-and-laid-anew",
+    ),
+]
+
+
+@pytest.mark.parametrize(("settings", "name", "text", "expected", "touched"), MOVED_FENCES)
+async def test_moved_fences_leave_the_lines_between_alone(client, project, settings, name, text, expected, touched):
+    (project / "pyproject.toml").write_text("[tool.vornik]\nadd-fmt-tag = true\n" + settings)
+    uri = open_document(client, project / name, text)
+    edits = await format_document(client, uri)
+    assert apply_edits(text, edits, client.encoding) == expected
+    assert touched_lines(edits) <= touched
+
+
 async def test_configuration_is_read_again_when_it_changes(client, project):
     text = "x = 1\nyy = 2\n"
     uri = open_document(client, project / "pkg" / "a.py", text)

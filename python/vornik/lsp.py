@@ -23,10 +23,11 @@ from __future__ import annotations
 
 import argparse
 import bisect
+import difflib
 import os
 import re
 import sys
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 
 from . import __version__, ipython
 from .align import AlignError, align
@@ -84,6 +85,45 @@ def _common_prefix(a: str, b: str) -> int:
     return len(os.path.commonprefix([a, b]))
 
 
+# Stretches of changed lines, with the runs of at most _EQUAL_BETWEEN
+# unchanged lines between them, are diffed again line by line up to
+# _FINER_LINES lines in all (the diff takes time quadratic in their length).
+_EQUAL_BETWEEN = 3
+_FINER_LINES = 2000
+
+_Opcode = tuple[str, int, int, int, int]
+
+
+def _finer(codes: list[_Opcode], old_lines: list[str], new_lines: list[str]) -> Iterator[_Opcode]:
+    """The opcodes, with each stretch of changes diffed again line by line.
+    The aligner's pairing follows lines that change in place; where fences
+    move (a fence of an earlier run taken away here and laid anew there) it
+    pairs one fence line with another, and its runs of changed lines then
+    hold lines that stay as they were."""
+    stretch: list[_Opcode] = []
+    for code in codes:
+        tag, i1, i2, _, _ = code
+        if tag == "equal" and (not stretch or i2 - i1 > _EQUAL_BETWEEN):
+            yield from _rediffed(stretch, old_lines, new_lines)
+            stretch = []
+            yield code
+        else:
+            stretch.append(code)
+    yield from _rediffed(stretch, old_lines, new_lines)
+
+
+def _rediffed(stretch: list[_Opcode], old_lines: list[str], new_lines: list[str]) -> Iterator[_Opcode]:
+    if not stretch:
+        return
+    i1, j1, i2, j2 = stretch[0][1], stretch[0][3], stretch[-1][2], stretch[-1][4]
+    if (len(stretch) == 1 and stretch[0][0] != "replace") or (i2 - i1) + (j2 - j1) > _FINER_LINES:
+        yield from stretch
+        return
+    matcher = difflib.SequenceMatcher(None, old_lines[i1:i2], new_lines[j1:j2], autojunk=False)
+    for tag, a1, a2, b1, b2 in matcher.get_opcodes():
+        yield tag, i1 + a1, i1 + a2, j1 + b1, j1 + b2
+
+
 def text_edits(old: str, new: str, units: Units) -> list[types.TextEdit]:
     """Edits that turn `old` into `new`: one per run of changed lines, trimmed
     to the characters that differ, never splitting a "\\r\\n"."""
@@ -102,7 +142,7 @@ def text_edits(old: str, new: str, units: Units) -> list[types.TextEdit]:
         return 0 < at < len(text) and text[at - 1 : at + 1] == "\r\n"
 
     edits = []
-    for tag, i1, i2, j1, j2 in opcodes(old_lines, new_lines):
+    for tag, i1, i2, j1, j2 in _finer(opcodes(old_lines, new_lines), old_lines, new_lines):
         if tag == "equal":
             continue
         before, after = "".join(old_lines[i1:i2]), "".join(new_lines[j1:j2])
