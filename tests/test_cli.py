@@ -925,6 +925,15 @@ def _touch(path: Path) -> None:
             False,
             id="too-deep-to-read",
         ),
+        pytest.param(
+            lambda root, cache: [
+                path.write_text('{"files": {"x": [Infinity, 1, "h"], "y": [1e999, 1, "h"]}}')
+                for path in cache.glob("cache.*.json")
+            ],
+            [],
+            False,
+            id="infinite-numbers",
+        ),
     ],
 )
 def test_cache(project, run, tmp_path, between, args, cached):
@@ -982,6 +991,16 @@ def test_a_link_of_another_suffix_has_an_entry_of_its_own(project, run):
     check = run("-v", "--add-fmt-tag", "--check", "real.py")
     assert check.returncode == 1, err(check)
     assert "would reformat real.py" in err(check)
+
+
+def test_fast_runs_trust_no_verdict_of_the_default_runs(project, run):
+    """--fast refuses code that parses but does not compile, which the
+    default run leaves as it is: its verdict on such a file is not --fast's."""
+    make_tree(project, {"a.py": "def f(x, x):\n    pass\n"})
+    assert run("--check", "a.py").returncode == 0
+    fast = run("--fast", "--check", "a.py")
+    assert fast.returncode == 123, err(fast)
+    assert "cannot compile: line 1" in err(fast)
 
 
 def test_check_does_not_cache_files_it_would_change(project, run):

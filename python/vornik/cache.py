@@ -95,8 +95,8 @@ class Cache:
             with open(path, encoding="utf-8") as stream:
                 files = json.load(stream)["files"]
             self.entries = {name: (int(m), int(s), str(h)) for name, (m, s, h) in files.items()}
-        except (OSError, ValueError, KeyError, TypeError, AttributeError, RecursionError):
-            pass  # missing or damaged: start empty
+        except (OSError, ValueError, KeyError, TypeError, AttributeError, RecursionError, OverflowError):
+            pass  # missing or damaged (an infinite number too): start empty
 
     @classmethod
     def for_options(cls, root: Path, **options: object) -> Cache | None:

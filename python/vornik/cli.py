@@ -366,8 +366,10 @@ def _run(args: argparse.Namespace) -> int:
         report.add(FileResult(path, Status.FAILED, error))
 
     # Under line ranges a file that comes back unchanged may still be unaligned elsewhere.
+    # --fast refuses sources that the default run takes as they are (code
+    # that parses but does not compile), so its verdicts are kept apart.
     cache = None if args.no_cache or line_ranges else Cache.for_options(
-        project.root, add_fmt_tag=settings.add_fmt_tag, fence=settings.fence, style=settings.style
+        project.root, add_fmt_tag=settings.add_fmt_tag, fence=settings.fence, style=settings.style, fast=args.fast
     )
     report.note(f"cache: {cache.path if cache else 'off'}")
     todo = []
