@@ -876,6 +876,30 @@ def test_gitignore_of_a_parent_project_applies_to_subdirectory(project, run):
     assert reported(result) == {"pkg/b.py"}
 
 
+NESTED_GITIGNORES = {
+    "a/.gitignore": "ia.py\n",
+    "a/b/.gitignore": "ib.py\n",
+    "a/b/c/.gitignore": "ic.py\n",
+    **{f"a/b/c/{name}.py": UNALIGNED for name in ("ia", "ib", "ic", "ok")},
+}
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        pytest.param(["a"], id="top"),
+        pytest.param(["a/b"], id="below-one"),
+        pytest.param(["a/b/c"], id="below-two"),
+        pytest.param(["--force-exclude", *(f"a/b/c/{name}.py" for name in ("ia", "ib", "ic", "ok"))], id="named-files"),
+    ],
+)
+def test_every_gitignore_above_a_named_path_applies(project, run, args):
+    make_tree(project, NESTED_GITIGNORES)
+    result = run(*args)
+    assert result.returncode == 0, err(result)
+    assert reported(result) == {"a/b/c/ok.py"}
+
+
 # --- idempotence ----------------------------------------------------------------------------
 
 

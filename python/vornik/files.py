@@ -98,8 +98,9 @@ def _gitignores_down_to(root: Path, directory: Path) -> GitIgnores:
     """The .gitignore files from the root down to `directory`, both included."""
     if directory != root and root not in directory.parents:
         return []
+    relative = directory.relative_to(root)
     chain: GitIgnores = []
-    for current in (*reversed(directory.relative_to(root).parents), Path(".")):
+    for current in (*reversed(relative.parents), relative):
         spec = _read_gitignore(root / current)
         if spec is not None:
             chain.append((root / current, spec))
