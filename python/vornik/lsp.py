@@ -25,7 +25,6 @@ import argparse
 import bisect
 import difflib
 import os
-import re
 import sys
 from collections.abc import Callable, Iterator
 
@@ -36,7 +35,7 @@ from .files import is_notebook
 from .notebook import align_cell
 from .pairing import opcodes
 from .project import resolve
-from .source import split_newlines
+from .source import LINE, split_newlines
 
 try:
     from lsprotocol import types
@@ -46,9 +45,6 @@ except ImportError as error:  # the optional dependency is not installed
     _missing: ImportError | None = error
 else:
     _missing = None
-
-# A line with its ending; LSP ends lines at "\r\n", "\r" and "\n" alike.
-_LINE = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
 
 Units = Callable[[str], int]  # the length of a text in the client's position units
 LineRanges = tuple[tuple[int, int], ...]
@@ -127,7 +123,7 @@ def _rediffed(stretch: list[_Opcode], old_lines: list[str], new_lines: list[str]
 def text_edits(old: str, new: str, units: Units) -> list[types.TextEdit]:
     """Edits that turn `old` into `new`: one per run of changed lines, trimmed
     to the characters that differ, never splitting a "\\r\\n"."""
-    old_lines, new_lines = _LINE.findall(old), _LINE.findall(new)
+    old_lines, new_lines = LINE.findall(old), LINE.findall(new)  # LSP ends lines at CRLF, CR and LF alike
     offsets = [0]  # where each line of `old` starts, then its end
     for line in old_lines:
         offsets.append(offsets[-1] + len(line))

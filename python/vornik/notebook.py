@@ -19,7 +19,7 @@ from . import ipython
 from .align import AlignError, Settings, SourceError, align
 from .pairing import opcodes
 from .records import record
-from .source import split_newlines
+from .source import LINE, LINE_ENDING, split_newlines
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -28,10 +28,6 @@ if TYPE_CHECKING:
 _WHITESPACE = re.compile(r"[ \t\n\r]*")
 _SEPARATOR = re.compile(r",[ \t\n\r]*")
 _SEPARATOR_AFTER = re.compile(r"[ \t\n\r]*(,[ \t\n\r]*)")
-# A line with its ending, as the cell's lines end: "\n", "\r\n" or "\r"; the
-# last may lack it.
-_LINE = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
-_ENDING = re.compile(r"\r\n|\r|\n")
 _decoder = json.JSONDecoder()
 
 
@@ -198,7 +194,7 @@ def _notebook_newline(cells: list[dict[str, Any]]) -> str:
     for cell in cells:
         if cell["cell_type"] == "code":
             source = cell["source"] if isinstance(cell["source"], str) else "".join(cell["source"])
-            if match := _ENDING.search(source):
+            if match := LINE_ENDING.search(source):
                 return match.group()
     return "\n"
 
@@ -233,7 +229,7 @@ def _new_value(text: str, source: Source, old_items: list[str], new: str, ascii_
         return json.dumps(new, ensure_ascii=ascii_only), new
     items = source.items
     starts = list(itertools.accumulate(map(len, old_items), initial=0))  # where each string starts
-    old_lines, new_lines = _LINE.findall("".join(old_items)), _LINE.findall(new)
+    old_lines, new_lines = LINE.findall("".join(old_items)), LINE.findall(new)
     line_starts = list(itertools.accumulate(map(len, old_lines), initial=0))
     pieces: list[tuple[str, str]] = []  # (JSON text, string)
     for tag, i1, i2, j1, j2 in opcodes(old_lines, new_lines):
@@ -289,7 +285,7 @@ def align_notebook(text: str, settings: Settings, *, fast: bool = False) -> tupl
         if after == before:
             continue
         changed.append(ChangedCell(source.number, before, after))
-        if not _ENDING.search(old):  # a cell of one line: the lines it gains end as the notebook's
+        if not LINE_ENDING.search(old):  # a cell of one line: the lines it gains end as the notebook's
             newline = _notebook_newline(cells)
         new = after.replace("\n", newline) if newline != "\n" else after
         old_items = cell["source"] if isinstance(cell["source"], list) else []

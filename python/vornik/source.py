@@ -16,7 +16,9 @@ import stat
 from .records import record
 
 # The first line ending in a file decides the ending of every line written back.
-_LINE_ENDING = re.compile(r"\r\n|\r|\n")
+LINE_ENDING = re.compile(r"\r\n|\r|\n")
+# A line with its ending, "\r\n", "\r" or "\n" alike; the last may lack one.
+LINE = re.compile(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
 
 
 class DecodeError(Exception):
@@ -84,7 +86,7 @@ def decode(data: bytes) -> Source:
 def split_newlines(text: str) -> tuple[str, str]:
     """`text` with every line ending turned into "\n", and the ending of its
     first line ("\n" if it has none), which is the one to write back."""
-    match = _LINE_ENDING.search(text)
+    match = LINE_ENDING.search(text)
     newline = match.group() if match else "\n"
     if "\r" in text:
         text = text.replace("\r\n", "\n").replace("\r", "\n")
