@@ -532,71 +532,150 @@ void BlockAligner::drop_protected_lines(std::size_t count, std::uint32_t first) 
     }
 }
 
+// Outside the line ranges every line comes back byte for byte. With tags,
+// a later run with the same ranges aligns whole what a fence of ours holds
+// that touches them, these lines too: so no fence holds them, and a
+// statement that also holds lines in a range is left as it was
+// (BlockAligner::protect's lines are then written as received).
+void BlockAligner::write_out_of_range(const LineBlock& block) {
+    for (const LineRecord& record : block.records) {
+        output_->append_input(record.text);
+        if (facts_ != nullptr && rules_.add_fmt_tag) (*facts_)[static_cast<std::size_t>(record.index)].may_fence = false;
+    }
+}
+
+// The command's block fences end only where the formatters leave what
+// follows alone.
+[[gnu::always_inline]] inline bool BlockAligner::fence_may_end(const LineBlock& block) const {
+    return !rules_.fences_black_keeps || fence_ends_ == nullptr ||
+           fence_ends_->may_end_fence_after(block.records.back());
+}
+
+// A lone line: back less trailing whitespace, fenced when it is a whole
+// compound statement on one line. After a decorator black keeps only the
+// decorated definition (see black_rewraps), and ruff's linter flags a
+// directive there. Without tags the lines are fenced as reformat_buffer
+// fences them.
+[[gnu::always_inline]] inline bool BlockAligner::write_lone_line(const LineBlock& block, bool may_fence) {
+    const LineRecord& first = block.records.front();
+    const bool statement_fences = facts_ != nullptr;
+    const bool after_decorator = rules_.fences_black_keeps && rules_.add_fmt_tag && block.follows_decorator;
+    const bool fence =
+        !statement_fences && may_fence && first.one_line_compound && !after_decorator && fence_may_end(block);
+    if (statement_fences && first.one_line_compound) protect(block);
+    if (fence) write_fence(first.indent, FMT_OFF_TAG);
+    // Padding of an earlier run that no block holds now would stay, and
+    // the formatter, no fence holding it now, would take it away.
+    if (block.respace_alone) {
+        char* const out = output_->begin_line(spaced_length(block, first, first.indent) + SPILL);
+        output_->end_line(write_spaced_line(out, block, first, first.indent));
+    } else {
+        output_->append_input(trim_right(first.text));
+    }
+    if (fence) write_fence(first.indent, FMT_ON_TAG);
+    return fence;
+}
+
+// black keeps a fence's lines, but inside brackets it formats what stands
+// next to them as if they were one long comment (it splits an operand
+// beside them at its operator, or re-wraps the call that holds them), and
+// after a decorator it keeps only the decorated definition. A fence around
+// decorators it reads as comments before them: it puts a blank line before
+// it after a definition whose suite is "...", and in a stub takes one away
+// after the definition; in a stub it also takes away the blank lines
+// between a function's body and a fence after it in the suite around. For
+// the command, a block fenced there is left as it was, unless it is the
+// whole content of its brackets, and those are no operand that black would
+// split the statement at otherwise with the fence
+// (LineGrouper::rewrapped_around).
+bool BlockAligner::black_rewraps(const LineBlock& block) const {
+    return block.follows_decorator || block.decorators || block.past_function_body ||
+           (block.in_brackets && !(block.follows_opener && block.closer_follows)) ||
+           (block.in_brackets && fence_ends_ != nullptr && fence_ends_->rewrapped_around(block)) ||
+           !fence_may_end(block);
+}
+
+// Between statements only lines that a formatter would change need a
+// fence: see align. A row asks for one when it comes out otherwise than
+// the spacing alone writes it.
+void BlockAligner::RowWeights::note(std::string_view written, const LineBlock& block, const LineRecord& record) {
+    if (weigh && !wants_fence) wants_fence = written.size() != spaced_length(block, record, block.records.front().indent);
+}
+
+// The pep8 style's rows, in cells. Returns whether they are fenced: the
+// command's block fences do not hold a block that padding leaves as its
+// spacing alone writes it, which is as black writes it, and a fence inside
+// brackets, which black reads as a comment, can only make it re-wrap the
+// statement around it.
+bool BlockAligner::write_pep8_rows(LineBlock& block, bool fence, bool one_liner, RowWeights& weights) {
+    const LineRecord& first = block.records.front();
+    const CellLayout layout(block, ascii_input_);
+    if (fence && rules_.fences_black_keeps && !one_liner && !layout.pads(block, rules_.align_columns))
+        fence = false;
+    if (fence) write_fence(first.indent, FMT_OFF_TAG);
+    std::string& row = block.row;
+    for (const LineRecord& record : block.records) {
+        const auto tokens = block.tokens_of(record);
+        if (!layout.in_place(tokens, rules_.align_columns)) {
+            layout.write(row, block, record, first.indent, rules_.align_columns);
+            weights.note(row, block, record);
+            output_->append(row);
+            continue;
+        }
+        const auto spaces = block.spaces_of(record);
+        const std::size_t length = layout.padded_length(spaces, first.indent);
+        char* const out = output_->begin_line(length + SPILL);
+        const std::size_t used =
+            layout.write_in_place(out, length, tokens, spaces, first.indent, readable_end(record));
+        weights.note(std::string_view(out, used), block, record);
+        output_->end_line(used);
+    }
+    return fence;
+}
+
+// The classic style's rows: each token padded to its column's width.
+void BlockAligner::write_classic_rows(LineBlock& block, bool fence, RowWeights& weights) {
+    const LineRecord& first = block.records.front();
+    if (fence) write_fence(first.indent, FMT_OFF_TAG);
+    std::vector<std::size_t>& widths = block.widths;
+    column_widths(block, widths);
+    if (!rules_.align_columns) widths.clear();
+    std::size_t total_width = 0;
+    for (std::size_t width : widths) total_width += width;
+    widths_to_starts(block.spaces_of(first), widths);
+    const std::vector<std::size_t>& starts = widths;
+    for (const LineRecord& record : block.records) {
+        const auto tokens = block.tokens_of(record);
+        const bool padded = !tokens.empty() && tokens.size() == starts.size();
+        char* const out = output_->begin_line(aligned_room(record, first.indent, total_width, padded));
+        const std::size_t used = padded ? write_padded_line(out, tokens, first.indent, starts, total_width,
+                                                            readable_end(record))
+                                        : write_spaced_line(out, block, record, first.indent);
+        weights.note(std::string_view(out, used), block, record);
+        output_->end_line(used);
+    }
+}
+
 bool BlockAligner::align(LineBlock& block) {
     if (block.empty()) return false;
-    const LineRecord& first = block.records.front();
-    // Outside the line ranges every line comes back byte for byte. With
-    // tags, a later run with the same ranges aligns whole what a fence of
-    // ours holds that touches them, these lines too: so no fence holds
-    // them, and a statement that also holds lines in a range is left as it
-    // was (BlockAligner::protect's lines are then written as received).
-    if (!rules_.in_range(first.index, block.records.back().index)) {
-        for (const LineRecord& record : block.records) {
-            output_->append_input(record.text);
-            if (facts_ != nullptr && rules_.add_fmt_tag) (*facts_)[static_cast<std::size_t>(record.index)].may_fence = false;
-        }
+    if (!rules_.in_range(block.records.front().index, block.records.back().index)) {
+        write_out_of_range(block);
         block.clear();
         return false;
     }
+    const LineRecord& first = block.records.front();
     const bool statement_fences = facts_ != nullptr;
     blanks_before_fence_ = block.blanks_before_fence;
     // A comment line after a continuation backslash would end the statement.
     const bool may_fence = !block.follows_continuation &&
                            !block.records.back().ends_with_continuation;
-    // The command's block fences end only where the formatters leave what
-    // follows alone.
-    const auto fence_may_end = [&] {
-        return !rules_.fences_black_keeps || fence_ends_ == nullptr ||
-               fence_ends_->may_end_fence_after(block.records.back());
-    };
     if (block.records.size() == 1) {
-        // After a decorator black keeps only the decorated definition (see
-        // below), and ruff's linter flags a directive there. Without tags
-        // the lines are fenced as reformat_buffer fences them.
-        const bool after_decorator = rules_.fences_black_keeps && rules_.add_fmt_tag && block.follows_decorator;
-        const bool fence =
-            !statement_fences && may_fence && first.one_line_compound && !after_decorator && fence_may_end();
-        if (statement_fences && first.one_line_compound) protect(block);
-        if (fence) write_fence(first.indent, FMT_OFF_TAG);
-        // Padding of an earlier run that no block holds now would stay, and
-        // the formatter, no fence holding it now, would take it away.
-        if (block.respace_alone) {
-            char* const out = output_->begin_line(spaced_length(block, first, first.indent) + SPILL);
-            output_->end_line(write_spaced_line(out, block, first, first.indent));
-        } else {
-            output_->append_input(trim_right(first.text));
-        }
-        if (fence) write_fence(first.indent, FMT_ON_TAG);
+        const bool fenced = write_lone_line(block, may_fence);
         block.clear();
-        return fence;
+        return fenced;
     }
     bool fence = !statement_fences && rules_.add_fmt_tag && may_fence;
-    // black keeps a fence's lines, but inside brackets it formats what stands
-    // next to them as if they were one long comment (it splits an operand
-    // beside them at its operator, or re-wraps the call that holds them), and
-    // after a decorator it keeps only the decorated definition. A fence
-    // around decorators it reads as comments before them: it puts a blank
-    // line before it after a definition whose suite is "...", and in a stub
-    // takes one away after the definition; in a stub it also takes away the
-    // blank lines between a function's body and a fence after it in the
-    // suite around. For the command, a block fenced
-    // there is left as it was, unless it is the whole content of its
-    // brackets, and those are no operand that black would split the
-    // statement at otherwise with the fence (LineGrouper::rewrapped_around).
-    if (fence && rules_.fences_black_keeps &&
-        (block.follows_decorator || block.decorators || block.past_function_body ||
-         (block.in_brackets && !(block.follows_opener && block.closer_follows)) ||
-         (block.in_brackets && fence_ends_ != nullptr && fence_ends_->rewrapped_around(block)) || !fence_may_end())) {
+    if (fence && rules_.fences_black_keeps && black_rewraps(block)) {
         for (const LineRecord& record : block.records) write_as_it_was(block, record);
         block.clear();
         return false;
@@ -626,61 +705,11 @@ bool BlockAligner::align(LineBlock& block) {
     // come out, not as they came in, so that a run on its own output, with
     // its fences taken away, fences the same blocks. Comment lines come out
     // as they are in either style, less trailing blanks: no fence.
-    const bool weigh_fence = statement_fences && rules_.add_fmt_tag;
-    bool wants_fence = weigh_fence && rules_.style == SpacingStyle::classic && !comments;
-    const auto note = [&](std::string_view written, const LineRecord& record) {
-        if (weigh_fence && !wants_fence) wants_fence = written.size() != spaced_length(block, record, first.indent);
-    };
-    std::string& row = block.row;
-    const auto emit = [&](const LineRecord& record) {
-        note(row, record);
-        output_->append(row);
-    };
-    if (rules_.style == SpacingStyle::pep8) {
-        const CellLayout layout(block, ascii_input_);
-        // Nor do the command's block fences hold a block that padding leaves
-        // as its spacing alone writes it: that is as black writes it, and a
-        // fence inside brackets, which it reads as a comment, can only make
-        // it re-wrap the statement around it.
-        if (fence && rules_.fences_black_keeps && !one_liner && !layout.pads(block, rules_.align_columns))
-            fence = false;
-        if (fence) write_fence(first.indent, FMT_OFF_TAG);
-        for (const LineRecord& record : block.records) {
-            const auto tokens = block.tokens_of(record);
-            if (!layout.in_place(tokens, rules_.align_columns)) {
-                layout.write(row, block, record, first.indent, rules_.align_columns);
-                emit(record);
-                continue;
-            }
-            const auto spaces = block.spaces_of(record);
-            const std::size_t length = layout.padded_length(spaces, first.indent);
-            char* const out = output_->begin_line(length + SPILL);
-            const std::size_t used =
-                layout.write_in_place(out, length, tokens, spaces, first.indent, readable_end(record));
-            note(std::string_view(out, used), record);
-            output_->end_line(used);
-        }
-    } else {
-        if (fence) write_fence(first.indent, FMT_OFF_TAG);
-        std::vector<std::size_t>& widths = block.widths;
-        column_widths(block, widths);
-        if (!rules_.align_columns) widths.clear();
-        std::size_t total_width = 0;
-        for (std::size_t width : widths) total_width += width;
-        widths_to_starts(block.spaces_of(first), widths);
-        const std::vector<std::size_t>& starts = widths;
-        for (const LineRecord& record : block.records) {
-            const auto tokens = block.tokens_of(record);
-            const bool padded = !tokens.empty() && tokens.size() == starts.size();
-            char* const out = output_->begin_line(aligned_room(record, first.indent, total_width, padded));
-            const std::size_t used = padded ? write_padded_line(out, tokens, first.indent, starts, total_width,
-                                                                readable_end(record))
-                                            : write_spaced_line(out, block, record, first.indent);
-            note(std::string_view(out, used), record);
-            output_->end_line(used);
-        }
-    }
-    if (statement_fences && ((rules_.add_fmt_tag && wants_fence) || one_liner)) {
+    const bool weigh = statement_fences && rules_.add_fmt_tag;
+    RowWeights weights{weigh, weigh && rules_.style == SpacingStyle::classic && !comments};
+    if (rules_.style == SpacingStyle::pep8) fence = write_pep8_rows(block, fence, one_liner, weights);
+    else write_classic_rows(block, fence, weights);
+    if (statement_fences && ((rules_.add_fmt_tag && weights.wants_fence) || one_liner)) {
         protect(block);
         mark_respaced(block);
     }

@@ -200,6 +200,20 @@ public:
     void assume_text_end(const char* end) { text_end_ = end; }
 
 private:
+    // Between statements with tags, whether a block wants a fence, as its
+    // rows are written (see align).
+    struct RowWeights {
+        bool weigh;
+        bool wants_fence;
+        void note(std::string_view written, const LineBlock& block, const LineRecord& record);
+    };
+
+    void write_out_of_range(const LineBlock& block);
+    bool fence_may_end(const LineBlock& block) const;
+    bool write_lone_line(const LineBlock& block, bool may_fence);
+    bool black_rewraps(const LineBlock& block) const;
+    bool write_pep8_rows(LineBlock& block, bool fence, bool one_liner, RowWeights& weights);
+    void write_classic_rows(LineBlock& block, bool fence, RowWeights& weights);
     void write_fence(std::string_view indent, std::string_view tag);
     void protect(const LineBlock& block);
     bool respaces_as_it_was(const LineRecord& record) const;
@@ -282,8 +296,38 @@ private:
     void drop_settled_facts(std::int64_t pending);
     void settle_fences(std::int32_t index, std::int64_t pending);
     bool held_by_skip(std::int64_t index);
+    // What add() reads of a line for the steps that follow; the line's
+    // shape is previous_shape_ once it is read. read_line sets every
+    // member: the struct is filled once a line, and not zeroed first.
+    struct AddedLine {
+        std::int32_t index;
+        std::string_view text;
+        std::string_view code;    // without the carriage return of a CRLF end
+        std::string_view blanks;  // the blanks it starts with
+        std::string_view indent;  // those that count for indentation
+        std::size_t token_bytes;
+        bool starts_in_literal, ends_in_literal;
+        bool continues;           // it ends in "\"
+        bool previous_continues;  // the line before it does
+        bool previous_opens;      // the line before ends in an opening bracket
+        bool previous_in_block;   // the line before went into block_
+        bool respace_alone;       // see read_line
+        LineShape previous_shape;
+        // The command's block fences: the brackets open before the line
+        // (track_brackets), and in a stub whether it is past a function's
+        // body (follow_suites).
+        std::size_t open_before;
+        bool in_operand_before, in_rhs_paren_before;
+        bool past_function_body;
+    };
+
+    AddedLine read_line(std::int32_t index, std::string_view text);
+    void space_line(const AddedLine& line);
+    void keep_facts(const AddedLine& line);
+    bool written_as_is(const AddedLine& line, bool has_cr);
+    void gather(const AddedLine& line);
+    void start_block(const AddedLine& line, bool previous_fenced);
     bool joins_block(LineRecord& record);
-    void space_line(const LineShape& shape, bool starts_in_literal);
     // The tokens and classes of the line being added: the end of the block's.
     std::span<std::string_view> line_tokens() { return std::span(block_.tokens).subspan(line_start_); }
     std::span<const LexClass> line_classes() const { return std::span(block_.classes).subspan(line_start_); }
@@ -293,6 +337,8 @@ private:
     LineSink& output_;
     const GroupingRules& rules_;
     bool direct_;                     // see the class comment
+    // Only the command's block fences ask what brackets stand around a block.
+    bool bracket_rules_;
     FirstPassLines recording_;        // with statement fences: the first pass's lines
     KeptFacts facts_;  // with statement fences: one per input line kept
     // The first lines of the last two top-level statements that are not a

@@ -567,6 +567,7 @@ LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules, bool dire
     : output_(output),
       rules_(rules),
       direct_(direct && rules.statement_fences),
+      bracket_rules_(rules.fences_black_keeps && rules.add_fmt_tag),
       aligner_(rules.statement_fences && !direct_ ? recording_ : output, rules,
                rules.statement_fences ? &facts_ : nullptr) {
     // Facts are dropped, and fences settled, only before a unit this far in.
@@ -579,7 +580,7 @@ LineGrouper::LineGrouper(LineSink& output, const GroupingRules& rules, bool dire
         watch_units_from_ = static_cast<std::int32_t>(SETTLE_LINES);
     }
     if (rules.fences_black_keeps) aligner_.ask_fence_ends(*this);
-    stub_runs_ = rules.pyi && rules.fences_black_keeps && rules.add_fmt_tag && !rules.statement_fences &&
+    stub_runs_ = rules.pyi && bracket_rules_ && !rules.statement_fences &&
                  output.can_rewind();
 }
 
@@ -744,19 +745,6 @@ bool LineGrouper::joins_block(LineRecord& record) {
     return (a > b ? a - b : b - a) <= MAX_LENGTH_DIFFERENCE;
 }
 
-// The pep8 style spaces every line that a statement open before it or after
-// it runs through at once, since its spacing carries what the lines before
-// leave open. A line that is a whole statement is spaced only if it may
-// join a block (space_alone): the spacer starts afresh at every statement,
-// and most such lines stand alone.
-void LineGrouper::space_line(const LineShape& shape, bool starts_in_literal) {
-    line_spaced_ = !(shape.starts_statement && shape.ends_statement);
-    if (!line_spaced_) return;
-    const auto tokens = line_tokens();
-    line_spaces_.resize(tokens.size());
-    pep8_.space_line(tokens, line_classes(), shape.starts_statement, starts_in_literal, line_spaces_.data());
-}
-
 // The pep8 spacing of a line that is a whole statement, by a spacer of its
 // own, so that the one that follows the statements keeps its state.
 void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::span<const LexClass> classes,
@@ -765,16 +753,21 @@ void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::spa
     pep8_alone_.space_line(tokens, classes, true, false, spaces.data());
 }
 
-void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
-    if (rules_.debug) trace(index, text);
+// Lexes the line onto the end of the block's tokens, where they stay
+// whether it joins the block or starts the next, and follows the
+// statements and brackets that it runs through. The tokens of blocks
+// written are dropped when the block is empty, or once they outnumber its
+// own, so that the tokens kept stay few and warm.
+[[gnu::always_inline]] inline LineGrouper::AddedLine LineGrouper::read_line(std::int32_t index, std::string_view text) {
+    AddedLine line;
+    line.index = index;
+    line.text = text;
     // A carriage return left from a CRLF line end is not part of the code.
-    const std::string_view code = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
-    const bool starts_in_literal = !open_.empty();
-    const auto [blanks, indent] = leading_blanks(text);
-    // The line is lexed onto the end of the block's tokens, where it stays
-    // whether it joins the block or starts the next. The tokens of blocks
-    // written are dropped when the block is empty, or once they outnumber
-    // its own, so that the tokens kept stay few and warm.
+    line.code = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
+    line.starts_in_literal = !open_.empty();
+    const LeadingBlanks leading = leading_blanks(text);
+    line.blanks = leading.blanks;
+    line.indent = leading.indent;
     if (block_.empty()) {
         block_.tokens.clear();
         block_.classes.clear();
@@ -785,97 +778,118 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     line_start_ = block_.tokens.size();
     // Outside a literal the lexer would skip the blanks too; skipping them
     // here spares it a second pass over the indentation.
-    const std::size_t skip = starts_in_literal ? 0 : blanks.size();
+    const std::size_t skip = line.starts_in_literal ? 0 : line.blanks.size();
     LineSummary summary;
-    const char* const text_end = text_end_ != nullptr ? text_end_ : code.data() + code.size();
-    close_at_line_end(open_,
-                      lex_line(code.substr(skip), text_end, open_, block_.tokens, block_.classes, summary));
+    const char* const text_end = text_end_ != nullptr ? text_end_ : line.code.data() + line.code.size();
+    close_at_line_end(open_, lex_line(line.code.substr(skip), text_end, open_, block_.tokens,
+                                      block_.classes, summary));
+    line.token_bytes = summary.token_bytes;
     const auto tokens = line_tokens();
-    const bool continues = ends_with_backslash(tokens, code);
-    const bool previous_continues = previous_continues_;
-    previous_continues_ = continues;
-    // Only the command's block fences ask what brackets stand around a block.
-    const bool bracket_rules = rules_.fences_black_keeps && rules_.add_fmt_tag;
-    const bool previous_opens = previous_opens_;
-    previous_opens_ = bracket_rules && ends_with_opener(tokens);
-    const bool ends_in_literal = !open_.empty();
+    line.continues = ends_with_backslash(tokens, line.code);
+    line.previous_continues = previous_continues_;
+    previous_continues_ = line.continues;
+    line.previous_opens = previous_opens_;
+    previous_opens_ = bracket_rules_ && ends_with_opener(tokens);
+    line.ends_in_literal = !open_.empty();
     // Every line counts for the statements and brackets around it, also one
     // that is written back as it is.
     // The shape is built where it is kept: copied out of a local right after
     // advance wrote it a byte at a time, it was read back in words, which
     // stalls the processor on every line.
-    const LineShape previous_shape = previous_shape_;
-    statements_.advance(tokens, starts_in_literal, ends_in_literal, continues, summary, previous_shape_);
+    line.previous_shape = previous_shape_;
+    statements_.advance(tokens, line.starts_in_literal, line.ends_in_literal, line.continues, summary,
+                        previous_shape_);
     const LineShape& shape = previous_shape_;
-    std::size_t open_before = 0;
-    bool in_operand_before = false, in_rhs_paren_before = false;
-    if (bracket_rules) {
+    if (bracket_rules_) {
         if (shape.starts_statement) {
             operand_brackets_.clear();
             operands_open_ = 0;
             rhs_paren_ = false;
             annotated_ = false;
         }
-        open_before = operand_brackets_.size();
-        in_operand_before = operands_open_ > 0;
-        in_rhs_paren_before = rhs_paren_;
-        track_brackets(tokens, starts_in_literal, shape.starts_statement);
+        line.open_before = operand_brackets_.size();
+        line.in_operand_before = operands_open_ > 0;
+        line.in_rhs_paren_before = rhs_paren_;
+        track_brackets(tokens, line.starts_in_literal, shape.starts_statement);
+        line.past_function_body =
+            rules_.pyi && !line.starts_in_literal && follow_suites(shape, line.indent.size(), text);
+    } else {
+        line.open_before = 0;
+        line.in_operand_before = line.in_rhs_paren_before = line.past_function_body = false;
     }
-    const bool past_function_body =
-        rules_.pyi && bracket_rules && !starts_in_literal && follow_suites(shape, indent.size(), text);
-    const bool previous_in_block = previous_in_block_;
+    line.previous_in_block = previous_in_block_;
     previous_in_block_ = false;
     // A simple statement of one line that fences of an earlier run held is
     // written in the pep8 spacing also when it joins no block
     // (BlockAligner::align): alone now, it would keep that run's padding.
     // So is every line of an import, which joins no block in this style
     // (the classic style aligns the names of a parenthesised one).
-    const bool respace_alone = rules_.style == SpacingStyle::pep8 && rules_.was_fenced(index) &&
-                               ((shape.starts_statement && shape.ends_statement &&
-                                 shape.statement.head == StatementHead::simple) ||
-                                shape.statement.imports);
-    if (rules_.style == SpacingStyle::pep8) {
-        space_line(shape, starts_in_literal);
-        // A line of a statement open before or after it is spaced already.
-        if (respace_alone && !line_spaced_) {
-            space_alone(line_tokens(), line_classes(), line_spaces_);
-            line_spaced_ = true;
-        }
-    }
-    if (rules_.statement_fences) {
-        facts_.lines.push_back(line_facts(text, indent, shape));
-        if (index >= watch_units_from_) {
-            // The line itself is not written yet, nor the block before it.
-            const std::int64_t pending = block_.empty() ? index : block_.records.front().index;
-            if (!aligner_.recorded()) drop_settled_facts(pending);
-            else if (rules_.pyi) watch_units_from_ = NO_WATCH;  // see the constructor
-            else if (starts_unit(indent, shape)) settle_fences(index, pending);
-            note_unit(index, indent, shape);
-        }
-    }
+    line.respace_alone = rules_.style == SpacingStyle::pep8 && rules_.was_fenced(index) &&
+                         ((shape.starts_statement && shape.ends_statement &&
+                           shape.statement.head == StatementHead::simple) ||
+                          shape.statement.imports);
+    return line;
+}
 
-    // Text inside string literals, and regions that ask for it, are never
-    // touched: such lines are written back exactly and join no block.
-    if (starts_in_literal || ends_in_literal || in_fmt_off_) {
+// The pep8 style spaces every line that a statement open before it or after
+// it runs through at once, since its spacing carries what the lines before
+// leave open. A line that is a whole statement is spaced only if it may
+// join a block (space_alone): the spacer starts afresh at every statement,
+// and most such lines stand alone.
+[[gnu::always_inline]] inline void LineGrouper::space_line(const AddedLine& line) {
+    const LineShape& shape = previous_shape_;
+    line_spaced_ = !(shape.starts_statement && shape.ends_statement);
+    if (line_spaced_) {
+        const auto tokens = line_tokens();
+        line_spaces_.resize(tokens.size());
+        pep8_.space_line(tokens, line_classes(), shape.starts_statement, line.starts_in_literal,
+                         line_spaces_.data());
+    } else if (line.respace_alone) {
+        space_alone(line_tokens(), line_classes(), line_spaces_);
+        line_spaced_ = true;
+    }
+}
+
+// The statement fences' facts of the line, and from line watch_units_from_
+// on the settling of fences as units start.
+[[gnu::always_inline]] inline void LineGrouper::keep_facts(const AddedLine& line) {
+    const LineShape& shape = previous_shape_;
+    facts_.lines.push_back(line_facts(line.text, line.indent, shape));
+    if (line.index < watch_units_from_) return;
+    // The line itself is not written yet, nor the block before it.
+    const std::int64_t pending = block_.empty() ? line.index : block_.records.front().index;
+    if (!aligner_.recorded()) drop_settled_facts(pending);
+    else if (rules_.pyi) watch_units_from_ = NO_WATCH;  // see the constructor
+    else if (starts_unit(line.indent, shape)) settle_fences(line.index, pending);
+    note_unit(line.index, line.indent, shape);
+}
+
+// Writes back the lines that join no block and are written exactly: text
+// inside string literals, regions that ask for it, lines that hold a
+// directive or a lone carriage return, and lines that a "fmt: skip" holds.
+// A blank line closes the block. Returns whether the line is written.
+[[gnu::always_inline]] inline bool LineGrouper::written_as_is(const AddedLine& line, bool has_cr) {
+    const auto tokens = line_tokens();
+    if (line.starts_in_literal || line.ends_in_literal || in_fmt_off_) {
         if (in_fmt_off_) keep_unfenced();
-        if (in_fmt_off_ && !starts_in_literal && closes_fmt_off(tokens))
-            in_fmt_off_ = false;
-        write_line(text);
-        return;
+        if (in_fmt_off_ && !line.starts_in_literal && closes_fmt_off(tokens)) in_fmt_off_ = false;
+        write_line(line.text);
+        return true;
     }
     // The lines of a statement that a "fmt: skip" holds join no block.
-    const bool held = held_by_skip(index);
-    if (blanks.size() == text.size() && !held) {  // a blank line closes the block
+    const bool held = held_by_skip(line.index);
+    if (line.blanks.size() == line.text.size() && !held) {
         align_block();
         if (stub_run_at_ != NO_RUN) stub_run_blank_ = true;
         // Emptied, it stays a view of its place in the input, which keeps
         // runs of input lines whole in the fences' first pass.
-        aligner_.output().append_input(rules_.in_range(index, index) ? text.substr(0, 0) : text);
-        return;
+        aligner_.output().append_input(rules_.in_range(line.index, line.index) ? line.text.substr(0, 0)
+                                                                                : line.text);
+        return true;
     }
     // Python ends a line at a lone carriage return as well: re-spacing it
     // would run two lines into one, so such a line is written back as it is.
-    const bool lone_cr = has_cr && code.find('\r') != std::string_view::npos;
+    const bool lone_cr = has_cr && line.code.find('\r') != std::string_view::npos;
     const bool opens_off = opens_fmt_off(tokens);
     const bool skips = has_fmt_skip(tokens);
     if (rules_.statement_fences) {
@@ -888,25 +902,65 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     if (opens_off || skips || lone_cr || held || closes_fmt_off(tokens)) {
         in_fmt_off_ = opens_off;
         keep_unfenced();
-        write_line(text);
-        return;
+        write_line(line.text);
+        return true;
     }
+    return false;
+}
 
+// What the block that the line starts needs to know of what stands before
+// it and around it, for its fences.
+[[gnu::always_inline]] inline void LineGrouper::start_block(const AddedLine& line, bool previous_fenced) {
+    const LineShape& shape = previous_shape_;
+    const LineShape& previous_shape = line.previous_shape;
+    block_.first_token_bytes = line_token_bytes_;
+    block_.respace_alone = line.respace_alone;
+    block_.follows_continuation = line.previous_continues;
+    block_.in_brackets = !shape.starts_statement;
+    block_.follows_opener = line.previous_opens;
+    block_.follows_decorator = previous_shape.statement.head == StatementHead::decorator;
+    block_.decorators = shape.starts_statement && shape.statement.head == StatementHead::decorator;
+    // After a fence of ours the formatter sees no import or definition.
+    // Fences around blocks are for black, which keeps one after an import.
+    const bool top_level = line.indent.empty();
+    block_.blanks_before_fence =
+        previous_fenced ? 0
+        : wants_blank_before_comment(previous_shape, top_level, rules_.pyi, false)
+            ? 1
+            : (bracket_rules_ ? blank_lines_after_dummy(previous_shape, top_level, rules_.pyi) : 0);
+    block_open_brackets_ = line.open_before;
+    block_in_operand_ = line.in_operand_before;
+    block_in_rhs_paren_ = line.in_rhs_paren_before && line.open_before >= 2;
+    block_in_parameter_ = line.open_before >= 2 && shape.statement.definition &&
+                          !shape.statement.class_definition && !shape.statement.header_colon;
+    block_.past_function_body = line.past_function_body;
+    block_top_statement_ = top_level && shape.starts_statement;
+    block_defines_ = block_top_statement_ && (shape.statement.definition ||
+                                              shape.statement.head == StatementHead::decorator);
+    block_starts_run_ = stub_runs_ && block_top_statement_ && !previous_fenced &&
+                        block_.blanks_before_fence == 0 && previous_shape.ends_statement &&
+                        previous_shape.has_code;
+}
+
+// The line joins the block or, written or not, closes it and starts the
+// next.
+[[gnu::always_inline]] inline void LineGrouper::gather(const AddedLine& line) {
+    const LineShape& shape = previous_shape_;
     // The line is written without trailing whitespace, so it is measured and
     // matched without it too: a comment's trailing blanks would otherwise
     // keep the line out of a block that a second run puts it in.
-    line_token_bytes_ = summary.token_bytes;
+    const auto tokens = line_tokens();
+    line_token_bytes_ = line.token_bytes;
     if (!tokens.empty()) {
         const std::size_t untrimmed = tokens.back().size();
         tokens.back() = chars::trim_right(tokens.back());
         line_token_bytes_ -= untrimmed - tokens.back().size();
     }
-
     // A definition whose suite is "..." needs no fence of the command's
     // tags, nor between statements: formatters keep it on one line.
-    const bool dummy_unfenced = rules_.statement_fences || (rules_.fences_black_keeps && rules_.add_fmt_tag);
+    const bool dummy_unfenced = rules_.statement_fences || bracket_rules_;
     const bool one_liner = is_one_line_compound(shape) && !(dummy_unfenced && shape.statement.dummy_suite);
-    LineRecord record{index, text, indent, line_start_, tokens.size(), 0, continues, one_liner};
+    LineRecord record{line.index, line.text, line.indent, line_start_, tokens.size(), 0, line.continues, one_liner};
     // In the pep8 style the lines of an import statement join no block:
     // import sorters (isort, ruff's I rules) write every import their own
     // way, so imports aligned without fences would be undone on every run,
@@ -914,38 +968,10 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     // formatter out.
     const bool stands_alone = rules_.style == SpacingStyle::pep8 && shape.statement.imports;
     const bool joins = !stands_alone && !block_.empty() && joins_block(record);
-    if (bracket_rules && !joins && !block_.empty()) block_.closer_follows = only_closes(tokens);
-    const bool previous_fenced = !joins && align_block() && previous_in_block;
+    if (bracket_rules_ && !joins && !block_.empty()) block_.closer_follows = only_closes(tokens);
+    const bool previous_fenced = !joins && align_block() && line.previous_in_block;
     previous_in_block_ = true;
-    if (block_.empty()) {
-        block_.first_token_bytes = line_token_bytes_;
-        block_.respace_alone = respace_alone;
-        block_.follows_continuation = previous_continues;
-        block_.in_brackets = !shape.starts_statement;
-        block_.follows_opener = previous_opens;
-        block_.follows_decorator = previous_shape.statement.head == StatementHead::decorator;
-        block_.decorators = shape.starts_statement && shape.statement.head == StatementHead::decorator;
-        // After a fence of ours the formatter sees no import or definition.
-        // Fences around blocks are for black, which keeps one after an import.
-        const bool top_level = indent.empty();
-        block_.blanks_before_fence =
-            previous_fenced ? 0
-            : wants_blank_before_comment(previous_shape, top_level, rules_.pyi, false)
-                ? 1
-                : (bracket_rules ? blank_lines_after_dummy(previous_shape, top_level, rules_.pyi) : 0);
-        block_open_brackets_ = open_before;
-        block_in_operand_ = in_operand_before;
-        block_in_rhs_paren_ = in_rhs_paren_before && open_before >= 2;
-        block_in_parameter_ = open_before >= 2 && shape.statement.definition &&
-                              !shape.statement.class_definition && !shape.statement.header_colon;
-        block_.past_function_body = past_function_body;
-        block_top_statement_ = top_level && shape.starts_statement;
-        block_defines_ = block_top_statement_ && (shape.statement.definition ||
-                                                  shape.statement.head == StatementHead::decorator);
-        block_starts_run_ = stub_runs_ && block_top_statement_ && !previous_fenced &&
-                            block_.blanks_before_fence == 0 && previous_shape.ends_statement &&
-                            previous_shape.has_code;
-    }
+    if (block_.empty()) start_block(line, previous_fenced);
     block_.records.push_back(record);
     if (!joins) {
         if (rules_.style == SpacingStyle::pep8 && line_spaced_) {
@@ -957,6 +983,19 @@ void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     }
     if (rules_.style == SpacingStyle::classic) block_.shared_spaces = true;
     else block_.spaces.insert(block_.spaces.end(), line_spaces_.begin(), line_spaces_.end());
+}
+
+// A line is added in steps: lexed onto the block's tokens and followed
+// through its statement and brackets, spaced in the pep8 style, its facts
+// kept for the statement fences, then written back as it is or gathered
+// into the block.
+void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
+    if (rules_.debug) trace(index, text);
+    AddedLine line = read_line(index, text);
+    if (rules_.style == SpacingStyle::pep8) space_line(line);
+    if (rules_.statement_fences) keep_facts(line);
+    if (written_as_is(line, has_cr)) return;
+    gather(line);
 }
 
 // The line just added holds a directive, or is held by one: no fence of
