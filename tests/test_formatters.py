@@ -443,6 +443,7 @@ SKIPPED_AFTER_BLOCK = {
     "one-line": "a = 1\nbbb = 22\nrows = [[1,2],[3,4]]  # fmt: skip\n",
     "after-a-comment": "a = 1\nbbb = 22\n# rows\nrows = [[1,2],[3,4]]  # fmt: skip\n",
     "several-lines": "class A:\n    a = 1\n    bbb = 22\n    rows = [[1,2],\n            [3,4]]  # fmt: skip\n",
+    "literal-over-lines": 'a = 1\nbbb = 22\nrows = f"{[[1,2],\n[3,4]]}"  # fmt: skip\n',
 }
 
 
@@ -461,6 +462,34 @@ def test_a_skipped_statement_after_a_block_stays_skipped(tmp_path, formatter, so
     run_formatter(tmp_path, formatter, path)
     skipped = source[source.index("rows") :]
     assert path.read_text().endswith(skipped)
+    assert vornik(tmp_path, "--add-fmt-tag", *fence, "--check", str(path)).returncode == 0
+
+
+# Directives in a comment after code that one formatter reads: ruff takes a
+# lone "fmt: off" or "yapf: disable" there for "fmt: skip" (and formats the
+# statement after a "fmt: on" line all the same), black ends a region at a
+# "fmt: on" there.
+TRAILING_DIRECTIVES = {
+    "fmt-off-after-a-block": ("ruff", "a = 1\nbbb = 22\nrows = [[1,2],[3,4]]  # fmt: off\n"),
+    "yapf-disable-over-lines": ("ruff", "a = 1\nbbb = 22\nrows = [[1,2],\n        [3,4]]  # yapf:  disable\n"),
+    "fmt-on-in-a-block": ("black", "long_name = 1  # fmt: on\nx = 2  # fmt: on\n"),
+    "fmt-on-among-comments": ("black", "long_name = 1  # noqa # fmt: on\nx = 2  # noqa # fmt: on\n"),
+}
+
+
+@pytest.mark.parametrize("fence", FENCE_PLACEMENTS.values(), ids=FENCE_PLACEMENTS.keys())
+@pytest.mark.parametrize(("formatter", "source"), TRAILING_DIRECTIVES.values(), ids=TRAILING_DIRECTIVES.keys())
+def test_trailing_directives_keep_fences_away(tmp_path, formatter, source, fence):
+    """On code the formatter has formatted, vornik's fences stay out of the
+    way of such directives: the formatter then changes nothing that vornik
+    wrote, and the next run of vornik has nothing to change."""
+    path = tmp_path / "case.py"
+    path.write_text(source)
+    run_formatter(tmp_path, formatter, path)
+    assert vornik(tmp_path, "--add-fmt-tag", *fence, str(path)).returncode == 0
+    aligned = path.read_text()
+    run_formatter(tmp_path, formatter, path)
+    assert path.read_text() == aligned
     assert vornik(tmp_path, "--add-fmt-tag", *fence, "--check", str(path)).returncode == 0
 
 

@@ -123,6 +123,31 @@ inline std::size_t find_word(std::string_view s, std::size_t from, std::string_v
     return found == std::string_view::npos ? s.size() : found;
 }
 
+// The first position at or after `from` where `a` or `b` starts, two words
+// of one length (two bytes or more) that end in the same byte, or
+// s.size(): find_word's search for either at once.
+inline std::size_t find_either(std::string_view s, std::size_t from, std::string_view a, std::string_view b) {
+    const std::size_t last = a.size() - 1;
+    std::size_t j = from;
+#if defined(__SSE2__)
+    const __m128i first_a = _mm_set1_epi8(a[0]), first_b = _mm_set1_epi8(b[0]), last_byte = _mm_set1_epi8(a[last]);
+    for (; j + last + 16 <= s.size(); j += 16) {
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + j));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + j + last));
+        const __m128i first = _mm_or_si128(_mm_cmpeq_epi8(starts, first_a), _mm_cmpeq_epi8(starts, first_b));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, _mm_cmpeq_epi8(ends, last_byte))));
+             mask != 0; mask &= mask - 1) {
+            const std::size_t at = j + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (s.compare(at, a.size(), a) == 0 || s.compare(at, b.size(), b) == 0) return at;
+        }
+    }
+#endif
+    for (; j + last < s.size(); ++j) {
+        if (s.compare(j, a.size(), a) == 0 || s.compare(j, b.size(), b) == 0) return j;
+    }
+    return s.size();
+}
+
 // How many bytes of `s` are `byte`, and in `ascii` whether every byte of it
 // is ASCII: one pass for both. With SSE2 each byte of an accumulator counts
 // the hits at its place, sixteen bytes a step, and is summed before it can

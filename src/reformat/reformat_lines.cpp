@@ -102,11 +102,44 @@ bool closes_fmt_off(std::span<const std::string_view> tokens) {
     return body == "fmt: on" || body == "fmt:on" || body == "yapf: enable";
 }
 
-// A trailing comment saying "fmt: skip", alone or among other comments
-// ("# noqa # fmt: skip").
+// What a trailing comment says to the formatters about its line.
+struct TrailingDirectives {
+    // It holds its statement as it stands: "fmt: skip", alone or among
+    // other comments ("# noqa # fmt: skip"), or, after code, a comment that
+    // is only "fmt: off" or "yapf: disable", which ruff reads as "fmt: skip"
+    // (black reads it as nothing).
+    bool skip = false;
+    // After code, "fmt: on" or "yapf: enable", alone or among other
+    // comments: black ends a "fmt: off" region there, so the line may stand
+    // in no fence of ours.
+    bool on = false;
+};
+
+// Most comments start with neither directive, and are passed over at their
+// first byte.
+[[gnu::always_inline]] inline TrailingDirectives trailing_directives(std::span<const std::string_view> tokens) {
+    TrailingDirectives said;
+    if (tokens.empty() || !is_comment(tokens.back())) return said;
+    const bool after_code = tokens.size() >= 2;
+    std::string_view comment = tokens.back();
+    for (bool alone = true; !comment.empty(); alone = false) {
+        const std::size_t next = comment.find('#', 1);
+        const std::string_view body = comment_body(comment.substr(0, next));
+        if (body.starts_with("fmt") || body.starts_with("yapf")) {
+            if (body == "fmt: skip" || body == "fmt:skip") said.skip = true;
+            else if (after_code && (says(body, "fmt", "on") || says(body, "yapf", "enable"))) said.on = true;
+            else if (after_code && alone && next == std::string_view::npos &&
+                     (says(body, "fmt", "off") || says(body, "yapf", "disable")))
+                said.skip = true;
+        }
+        if (next == std::string_view::npos) break;
+        comment.remove_prefix(next);
+    }
+    return said;
+}
+
 [[gnu::always_inline]] inline bool has_fmt_skip(std::span<const std::string_view> tokens) {
-    if (tokens.empty() || !is_comment(tokens.back())) return false;
-    return any_part(tokens.back(), [](std::string_view body) { return body == "fmt: skip" || body == "fmt:skip"; });
+    return trailing_directives(tokens).skip;
 }
 
 // The last token is a backslash that ends the line (outside any literal).
@@ -269,13 +302,31 @@ std::vector<std::pair<std::int64_t, std::int64_t>> own_fences(std::string_view c
 
 namespace {
 
-// Whether `text` may hold a "fmt: skip" comment: a search over the whole
-// text that spares most texts the pass of held_by_fmt_skip.
+// Whether code stands on the line of `text` that position `at` lies in,
+// before the last "#" ahead of `at`.
+bool code_before_comment(std::string_view text, std::size_t at) {
+    const std::size_t hash = text.rfind('#', at);
+    if (hash == std::string_view::npos) return false;
+    const std::size_t feed = text.rfind('\n', hash);
+    const std::size_t line_start = feed == std::string_view::npos ? 0 : feed + 1;
+    return text.substr(line_start, hash - line_start).find_first_not_of(" \t\f") != std::string_view::npos;
+}
+
+// Whether `text` may hold a comment that has_fmt_skip takes: a search over
+// the whole text that spares most texts the pass of held_by_fmt_skip. Both
+// directives are looked for at once, "yapf:" by its last four bytes. The
+// fences of an earlier run are comment lines of their own.
 bool may_hold_fmt_skip(std::string_view text) {
-    for (std::size_t at = chars::find_word(text, 0, "skip"); at < text.size();
-         at = chars::find_word(text, at + 1, "skip")) {
-        const std::string_view before = text.substr(0, at);
-        if (before.ends_with("fmt:") || before.ends_with("fmt: ")) return true;
+    for (std::size_t at = chars::find_either(text, 0, "fmt:", "apf:"); at < text.size();
+         at = chars::find_either(text, at + 1, "fmt:", "apf:")) {
+        const bool fmt = text[at] == 'f';
+        if (!fmt && (at == 0 || text[at - 1] != 'y')) continue;
+        std::size_t k = at + 4;
+        while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+        const std::string_view rest = text.substr(k);
+        if (fmt && rest.starts_with("skip")) return true;
+        if ((fmt ? rest.starts_with("off") : rest.starts_with("disable")) && code_before_comment(text, at))
+            return true;
     }
     return false;
 }
@@ -872,6 +923,13 @@ void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::spa
     const auto tokens = line_tokens();
     if (line.starts_in_literal || line.ends_in_literal || in_fmt_off_) {
         if (in_fmt_off_) keep_unfenced();
+        // A statement whose literal runs over several lines may be held by
+        // a "fmt: skip" at its end too.
+        if (held_by_skip(line.index)) keep_unfenced();
+        if (!line.ends_in_literal && has_fmt_skip(tokens)) {
+            if (rules_.statement_fences) facts_.lines.back().fmt_skip = true;
+            keep_unfenced();
+        }
         if (in_fmt_off_ && !line.starts_in_literal && closes_fmt_off(tokens)) in_fmt_off_ = false;
         write_line(line.text);
         return true;
@@ -891,7 +949,8 @@ void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::spa
     // would run two lines into one, so such a line is written back as it is.
     const bool lone_cr = has_cr && line.code.find('\r') != std::string_view::npos;
     const bool opens_off = opens_fmt_off(tokens);
-    const bool skips = has_fmt_skip(tokens);
+    const TrailingDirectives trailing = trailing_directives(tokens);
+    const bool skips = trailing.skip;
     if (rules_.statement_fences) {
         facts_.lines.back().fmt_skip = skips;
         facts_.lines.back().fmt_off = opens_off;
@@ -899,7 +958,7 @@ void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::spa
     // A "fmt: on" with no region open before it joins no block either: a
     // fence of ours around it would end where it stands, and a second run
     // would not know that fence for its own.
-    if (opens_off || skips || lone_cr || held || closes_fmt_off(tokens)) {
+    if (opens_off || skips || lone_cr || held || closes_fmt_off(tokens) || trailing.on) {
         in_fmt_off_ = opens_off;
         keep_unfenced();
         write_line(line.text);
