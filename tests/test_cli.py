@@ -518,6 +518,16 @@ def test_colour_diff(project, run):
             b"#!/usr/bin/env python\r\n# vim: set fileencoding=cp1252 :\r\nx  = '\x80'\r\nyy = 'ab'\r\n",
             id="cp1252-cookie-on-second-line-crlf",
         ),
+        pytest.param(
+            b"# coding: latin-1\rx = '\xe9'\ryy = 'ab'\r",
+            b"# coding: latin-1\rx  = '\xe9'\ryy = 'ab'\r",
+            id="latin-1-cookie-cr",
+        ),
+        pytest.param(
+            b"#!/usr/bin/env python\r# coding: latin-1\nx = '\xe9'\nyy = 'ab'\n",
+            b"#!/usr/bin/env python\r# coding: latin-1\rx  = '\xe9'\ryy = 'ab'\r",
+            id="latin-1-cookie-on-second-line-after-cr",
+        ),
     ],
 )
 def test_encoding_and_line_endings_kept(project, run, before, after):
@@ -570,6 +580,16 @@ def test_encoding_and_line_endings_kept(project, run, before, after):
             b"\xef\xbb\xbf# coding: latin-1\nx = 1\nyy = 2\n",
             "cannot decode: encoding problem",
             id="bom-vs-cookie",
+        ),
+        pytest.param(
+            b"# coding: rot13\nx = 1\nyy = 2\n",
+            "cannot decode: 'rot13' is not a text encoding",
+            id="codec-of-no-text",
+        ),
+        pytest.param(
+            b"x = 1\ryy = '\xff'\r",
+            "cannot decode: not valid utf-8 on line 2: invalid start byte",
+            id="bad-utf-8-cr",
         ),
     ],
 )

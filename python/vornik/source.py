@@ -8,7 +8,6 @@ same encoding and the line ending of its first line are restored.
 from __future__ import annotations
 
 import errno
-import io
 import os
 import re
 import stat
@@ -42,22 +41,33 @@ class Source:
         return text.encode(self.encoding)
 
 
+# The same for bytes: the interpreter ends a line at any of the three.
+_BYTES_LINE_ENDING = re.compile(rb"\r\n|\r|\n")
+_BYTES_LINE = re.compile(rb"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+\Z")
+
+
 def _undecodable(data: bytes, encoding: str, error: UnicodeDecodeError) -> DecodeError:
-    line = data.count(b"\n", 0, error.start) + 1
+    line = len(_BYTES_LINE_ENDING.findall(data, 0, error.start)) + 1
     return DecodeError(f"not valid {encoding} on line {line}: {error.reason}")
 
 
 def _declared_encoding(data: bytes) -> str:
     """The encoding the interpreter reads `data` in. A declaration can only
     be a comment that names a "coding" in the first two lines, or a BOM;
-    without either it is UTF-8, known without importing tokenize."""
-    first = data.find(b"\n")
-    second = data.find(b"\n", first + 1) if first >= 0 else -1
-    if not data.startswith(b"\xef\xbb\xbf") and b"coding" not in data[: second if second >= 0 else len(data)]:
+    without either it is UTF-8, known without importing tokenize. The lines
+    end at a carriage return too, as the interpreter reads them, where
+    tokenize's reader ends them at line feeds only."""
+    lines = []
+    for match in _BYTES_LINE.finditer(data):
+        lines.append(match.group())
+        if len(lines) == 2:
+            break
+    if not data.startswith(b"\xef\xbb\xbf") and not any(b"coding" in line for line in lines):
         return "utf-8"
     import tokenize
 
-    return tokenize.detect_encoding(io.BytesIO(data).readline)[0]
+    ends = iter([line.rstrip(b"\r\n") + b"\n" if line.endswith((b"\r", b"\n")) else line for line in lines])
+    return tokenize.detect_encoding(lambda: next(ends, b""))[0]
 
 
 def decode(data: bytes) -> Source:
@@ -75,6 +85,8 @@ def decode(data: bytes) -> Source:
         text = data.decode(encoding)
     except UnicodeDecodeError as error:
         raise _undecodable(data, encoding, error) from None
+    except LookupError as error:  # a codec that is not one of text ("rot13"), as the interpreter says
+        raise DecodeError(str(error)) from None
     # Some codecs map several byte sequences to one character; such a file could
     # not be written back unchanged outside the aligned lines.
     if text.encode(encoding) != data:
