@@ -384,6 +384,22 @@ def test_line_ranges(project, run, args, changed, via):
         assert run(*args, "--check", "a.py").returncode == 0  # stable under the same ranges
 
 
+@pytest.mark.parametrize(
+    ("source", "ranges", "expected"),
+    [
+        pytest.param("\f\n\f\n", "1-1", "\n\f\n", id="first-of-two-alike"),
+        pytest.param("x = 1\n\f\n\f\n", "2-2", "x = 1\n\n\f\n", id="after-code"),
+    ],
+)
+def test_line_ranges_over_form_feed_lines(run, source, ranges, expected):
+    """A line of a form feed alone comes back empty. The check that a second
+    run, with the ranges carried over to the result, changes nothing pairs
+    it with the line it became, not with a line alike further on."""
+    result = run("--line-ranges", ranges, "-", input=source.encode())
+    assert result.returncode == 0, err(result)
+    assert result.stdout.decode() == expected
+
+
 def test_line_ranges_leave_the_file_to_a_later_whole_run(project, run):
     """A file aligned in part is not remembered as done."""
     make_tree(project, {"a.py": RANGED})

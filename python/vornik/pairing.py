@@ -111,7 +111,8 @@ def _walk(source: list[str], result: list[str]) -> Iterator[tuple[int, int, int,
 
 
 class _Keys:
-    """The lines of a text without their blanks, made as they are asked for."""
+    """The lines of a text without their blanks (spaces, tabs and form feeds,
+    which the aligner writes anew), made as they are asked for."""
 
     def __init__(self, lines: list[str]) -> None:
         self.lines = lines
@@ -123,7 +124,7 @@ class _Keys:
     def __getitem__(self, index: int) -> str:
         key = self.keys.get(index)
         if key is None:
-            key = self.keys[index] = self.lines[index].replace(" ", "").replace("\t", "")
+            key = self.keys[index] = self.lines[index].replace(" ", "").replace("\t", "").replace("\f", "")
         return key
 
 
