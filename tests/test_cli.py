@@ -474,22 +474,25 @@ def test_line_range_and_stdin_filename_usage_errors(project, run, args, message)
 @pytest.mark.parametrize(
     "source",
     [
-        pytest.param(UNALIGNED, id="plain"),
-        pytest.param("import os\n\n\nx = 1\nyy = 2", id="no-final-newline"),
-        pytest.param("a = 1\nbb = 2\n" + "pass\n" * 12 + "f(1)\nf(22)\n", id="two-hunks"),
+        pytest.param(UNALIGNED.encode(), id="plain"),
+        pytest.param(b"import os\n\n\nx = 1\nyy = 2", id="no-final-newline"),
+        pytest.param(b"a = 1\nbb = 2\n" + b"pass\n" * 12 + b"f(1)\nf(22)\n", id="two-hunks"),
         # the file's own line endings: patch applies no hunk whose lines end otherwise
-        pytest.param("a = 1\r\nbb = 2\r\n" + "pass\r\n" * 12 + "f(1)\r\nf(22)\r\n", id="crlf"),
-        pytest.param("import os\r\n\r\n\r\nx = 1\r\nyy = 2", id="crlf-no-final-newline"),
+        pytest.param(b"a = 1\r\nbb = 2\r\n" + b"pass\r\n" * 12 + b"f(1)\r\nf(22)\r\n", id="crlf"),
+        pytest.param(b"import os\r\n\r\n\r\nx = 1\r\nyy = 2", id="crlf-no-final-newline"),
+        # and its bytes: its BOM on the first line, its encoding on every line
+        pytest.param(b"\xef\xbb\xbfx = 1\nyy = 2\n", id="bom"),
+        pytest.param(b"# coding: latin-1\nx = '\xe9'\nyy = '\xe9\xe9'\n", id="latin-1"),
     ],
 )
 def test_diff_applies_with_patch(project, run, tmp_path, source):
-    (project / "a.py").write_bytes(source.encode())
+    (project / "a.py").write_bytes(source)
     diff = run("--diff", "a.py")
     assert diff.returncode == 0, err(diff)
     assert diff.stdout.startswith(b"--- a.py\t(original)\n+++ a.py\t(aligned)\n@@ ")
-    assert (project / "a.py").read_bytes() == source.encode()
+    assert (project / "a.py").read_bytes() == source
     patched = tmp_path / "patched.py"
-    patched.write_bytes(source.encode())
+    patched.write_bytes(source)
     subprocess.run(["patch", "--quiet", str(patched)], input=diff.stdout, check=True)
     assert run("a.py").returncode == 0
     assert patched.read_bytes() == (project / "a.py").read_bytes()

@@ -14,7 +14,7 @@ from .cache import Entry, entry_for
 from .config import ConfigError
 from .files import is_notebook
 from .records import record
-from .source import DecodeError, decode, write_atomically
+from .source import DecodeError, Source, decode, write_atomically
 
 
 @record
@@ -95,6 +95,17 @@ def _unified_diff(before: str, after: str, path: str, colour: bool, newline: str
     return unified_diff(before, after, path, colour=colour, newline=newline)
 
 
+def _as_in_file(text: str, source: Source) -> str:
+    """`text` as the file holds it, for a diff that is written out as UTF-8
+    (with surrogateescape): behind the file's BOM, and in its encoding, so
+    that the diff's lines are the file's bytes and `patch` applies it."""
+    if source.encoding == "utf-8-sig":
+        return "\ufeff" + text
+    if source.encoding in ("utf-8", "utf8"):
+        return text
+    return text.encode(source.encoding).decode("utf-8", "surrogateescape")
+
+
 def align_bytes(data: bytes, path: str, options: Options) -> TextResult:
     """Align the bytes of one file named `path`: its suffix tells a notebook
     from a Python source, and the diff names it. Line ranges reaching past the
@@ -121,7 +132,10 @@ def align_bytes(data: bytes, path: str, options: Options) -> TextResult:
         return TextResult(
             Status.FAILED, data, f"cannot encode the result as {source.encoding}: {error.reason}"
         )
-    diff = _unified_diff(source.text, aligned, path, options.colour, source.newline) if options.diff else ""
+    diff = ""
+    if options.diff:
+        before, after = _as_in_file(source.text, source), _as_in_file(aligned, source)
+        diff = _unified_diff(before, after, path, options.colour, source.newline)
     return TextResult(Status.CHANGED, output, diff=diff)
 
 
