@@ -68,6 +68,10 @@ STUB_CASES = {
     "stub-after-class": "class A: ...\nx: int = 1\nyy: int = 22\n",
     "stub-class-body": "class A:\n    def f(\n        self,\n    ) -> None: ...\n    x: int = 1\n    yy: int = 22\n",
     "stub-class-body-blank-after": "class A:\n    x: int = 1\n    yy: int = 22\n\n    # more\n    def f(self) -> None: ...\n",
+    # the definition two suites out decides the blank lines, not the comment between
+    "stub-comment-further-in": (
+        "def f():\n    def g():\n        x = 1\n        long_name = 2\n    # between\n\ndef h(): ...\n"
+    ),
     "stub-after-import": "import os\nfrom a.b import c\nx: int = 1\nyy: int = 22\n",
     # typeshed's shapes: the blank lines after a "fmt: on" that ends a nested suite
     "stub-suite-before-definitions": (

@@ -287,8 +287,11 @@ void settle_stub_lines(const Statements& s, std::span<const LineFacts> facts, st
         region.blank_before = wants_blank_before_definition(s, facts, region, end);
         if (follows_function_body(s, region)) region.fence_follows = s.last_line(s.previous(region.first));
         const std::size_t k = past_blank_lines(facts, region.last + 1, facts.size());
-        if (k == facts.size()) continue;
-        const std::string_view after = facts[k].indent();
+        const std::size_t next = s.next(region.last);
+        if (k == facts.size() || next == NONE) continue;
+        // The statement after decides, not a comment before it that stands
+        // further in (which the formatters indent as that statement).
+        const std::string_view after = s.indent(next);
         if (after.empty() || after.size() >= s.indent(region.first).size()) continue;
         const bool blank_lines = k > region.last + 1;
         // The suites the line after closes: those whose header is indented
@@ -302,8 +305,6 @@ void settle_stub_lines(const Statements& s, std::span<const LineFacts> facts, st
             else if (s.shape(h).definition) closes_function = true;
         }
         if (closes_class) continue;
-        const std::size_t next = s.next(region.last);
-        if (next == NONE) continue;
         if (!s.shape(next).definition && s.head(next) != StatementHead::decorator) {
             if (closes_function && blank_lines && !holds_blank_line(facts, k, next)) region.blank_lines_out_to = k;
             continue;
