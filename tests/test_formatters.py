@@ -469,21 +469,26 @@ def test_a_skipped_statement_after_a_block_stays_skipped(tmp_path, formatter, so
     assert vornik(tmp_path, "--add-fmt-tag", *fence, "--check", str(path)).returncode == 0
 
 
-# Directives in a comment after code that one formatter reads: ruff takes a
-# lone "fmt: off" or "yapf: disable" there for "fmt: skip" (and formats the
-# statement after a "fmt: on" line all the same), black ends a region at a
-# "fmt: on" there.
-TRAILING_DIRECTIVES = {
+# Directives that one formatter reads its own way. In a comment after code
+# ruff takes a lone "fmt: off" or "yapf: disable" for "fmt: skip" (and
+# formats the statement after a "fmt: on" line all the same), and black ends
+# a region at a "fmt: on"; black drops a "fmt: on" line right before a
+# region that holds no code.
+DIRECTIVES_OF_ONE_FORMATTER = {
     "fmt-off-after-a-block": ("ruff", "a = 1\nbbb = 22\nrows = [[1,2],[3,4]]  # fmt: off\n"),
     "yapf-disable-over-lines": ("ruff", "a = 1\nbbb = 22\nrows = [[1,2],\n        [3,4]]  # yapf:  disable\n"),
     "fmt-on-in-a-block": ("black", "long_name = 1  # fmt: on\nx = 2  # fmt: on\n"),
     "fmt-on-among-comments": ("black", "long_name = 1  # noqa # fmt: on\nx = 2  # noqa # fmt: on\n"),
+    "empty-region-after-a-block": ("black", "a = 1\nbbb = 22\n\n# fmt: off\n# fmt: on\ny = [1, 2]\n"),
+    "empty-region-in-a-suite": ("black", "def f():\n    a = 1\n    bbb = 22\n    # fmt: off\n\n    # fmt: on\n"),
 }
 
 
 @pytest.mark.parametrize("fence", FENCE_PLACEMENTS.values(), ids=FENCE_PLACEMENTS.keys())
-@pytest.mark.parametrize(("formatter", "source"), TRAILING_DIRECTIVES.values(), ids=TRAILING_DIRECTIVES.keys())
-def test_trailing_directives_keep_fences_away(tmp_path, formatter, source, fence):
+@pytest.mark.parametrize(
+    ("formatter", "source"), DIRECTIVES_OF_ONE_FORMATTER.values(), ids=DIRECTIVES_OF_ONE_FORMATTER.keys()
+)
+def test_directives_of_one_formatter_keep_fences_away(tmp_path, formatter, source, fence):
     """On code the formatter has formatted, vornik's fences stay out of the
     way of such directives: the formatter then changes nothing that vornik
     wrote, and the next run of vornik has nothing to change."""

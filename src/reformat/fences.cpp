@@ -383,6 +383,18 @@ bool fmt_off_drawn_up(std::span<const LineFacts> facts, const Region& region, st
     return false;
 }
 
+// Whether a "fmt: off" region that holds no code follows, past blank and
+// comment lines: black drops the "fmt: on" that region writes before it.
+bool empty_fmt_off_follows(std::span<const LineFacts> facts, std::size_t from) {
+    std::size_t k = from;
+    while (k < facts.size() && !facts[k].shape.has_code && !facts[k].fmt_off) ++k;
+    if (k == facts.size() || !facts[k].fmt_off) return false;
+    for (++k; k < facts.size() && !facts[k].shape.has_code; ++k) {
+        if (facts[k].fmt_on) return true;
+    }
+    return false;
+}
+
 // ruff reads the statement that follows a "fmt: on" line, also past
 // comments, as one it may format: it formats it even where a "fmt: skip"
 // comment on its last line holds it, and where it is the last statement of
@@ -402,7 +414,7 @@ void settle_held_statements(const Statements& s, std::span<const LineFacts> fact
         Region& region = regions[r];
         if (!region.fenced || share_fence(facts, regions, r)) continue;
         std::size_t k = region.last + 1 + blank_lines_held(facts, region, pyi);
-        if (fmt_off_drawn_up(facts, region, k, code_follows)) {
+        if (fmt_off_drawn_up(facts, region, k, code_follows) || empty_fmt_off_follows(facts, region.last + 1)) {
             region.fenced = false;
             continue;
         }

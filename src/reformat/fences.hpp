@@ -23,8 +23,10 @@ struct LineFacts {
     LineShape shape;             // where it stands among the statements
     bool may_fence;              // false: a directive, a line "fmt: off" holds, a "fmt: skip" line
     bool protect;                // an aligned block or one-line statement to fence holds it
-    bool fmt_skip;               // it ends in a "fmt: skip" comment
-    bool fmt_off;                // a comment line that opens a "fmt: off" region
+    // The directives, in one byte: the facts stay within 40 bytes.
+    bool fmt_skip : 1;           // it ends in a "fmt: skip" comment
+    bool fmt_off : 1;            // a comment line that opens a "fmt: off" region
+    bool fmt_on : 1;             // a comment line that closes one, for both formatters
     bool respace;                // pep8: a fence of an earlier run held it, and no
                                  // fence holding it, it is written in the style's
                                  // spacing (BlockAligner::mark_respaced)
@@ -49,6 +51,7 @@ inline LineFacts line_facts(std::string_view text, std::string_view indent, cons
                      static_cast<std::uint32_t>(std::min(indent.size(), MOST)),
                      shape,
                      fits,
+                     false,
                      false,
                      false,
                      false,

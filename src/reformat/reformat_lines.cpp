@@ -410,8 +410,34 @@ bool may_end_in_semicolon(std::string_view text) {
 // text's last statement at the top level it drops the ";" that ends it,
 // which in a notebook cell keeps the cell's value from being shown. So no
 // block fence ends right before such a statement.
+namespace {
+
+// Whether a "fmt: off" region that holds no code follows the line that ends
+// at `at`, past blank and comment lines: black drops the "fmt: on" of a
+// fence right before it.
+bool empty_fmt_off_after(const char* at, const char* text_end) {
+    bool opened = false;
+    while (at < text_end) {
+        const char* const start = at + 1;  // past the line feed
+        const auto* feed = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(text_end - start)));
+        if (feed == nullptr) feed = text_end;
+        at = feed;
+        const std::string_view line(start, static_cast<std::size_t>(feed - start));
+        const std::string_view rest = chars::trim_right(line.substr(leading_blanks(line).blanks.size()));
+        if (rest.empty()) continue;
+        if (rest[0] != '#') return false;
+        const std::span<const std::string_view> comment(&rest, 1);
+        if (!opened) opened = opens_fmt_off(comment);
+        else if (closes_fmt_off(comment)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool LineGrouper::may_end_fence_after(const LineRecord& last) {
     if (text_end_ == nullptr) return true;  // lines of no one text: nothing to read ahead
+    if (empty_fmt_off_after(last.text.data() + last.text.size(), text_end_)) return false;
     std::int64_t index = last.index;
     for (const char* at = last.text.data() + last.text.size(); at < text_end_;) {
         const char* const start = at + 1;  // past the line feed
@@ -930,7 +956,10 @@ void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::spa
             if (rules_.statement_fences) facts_.lines.back().fmt_skip = true;
             keep_unfenced();
         }
-        if (in_fmt_off_ && !line.starts_in_literal && closes_fmt_off(tokens)) in_fmt_off_ = false;
+        if (in_fmt_off_ && !line.starts_in_literal && closes_fmt_off(tokens)) {
+            in_fmt_off_ = false;
+            if (rules_.statement_fences) facts_.lines.back().fmt_on = true;
+        }
         write_line(line.text);
         return true;
     }
