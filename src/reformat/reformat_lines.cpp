@@ -405,11 +405,6 @@ bool may_end_in_semicolon(std::string_view text) {
 
 }  // namespace
 
-// ruff formats the statement right after a "fmt: on" line, past comment
-// lines, even where a "fmt: skip" comment holds it, and where that is a
-// text's last statement at the top level it drops the ";" that ends it,
-// which in a notebook cell keeps the cell's value from being shown. So no
-// block fence ends right before such a statement.
 namespace {
 
 // Whether a "fmt: off" region that holds no code follows the line that ends
@@ -435,6 +430,12 @@ bool empty_fmt_off_after(const char* at, const char* text_end) {
 
 }  // namespace
 
+// ruff formats the statement right after a "fmt: on" line, past comment
+// lines, even where a "fmt: skip" comment holds it, and where that is a
+// text's last statement at the top level it drops the ";" that ends it,
+// which in a notebook cell keeps the cell's value from being shown. So no
+// block fence ends right before such a statement, nor before a region that
+// holds no code.
 bool LineGrouper::may_end_fence_after(const LineRecord& last) {
     if (text_end_ == nullptr) return true;  // lines of no one text: nothing to read ahead
     if (empty_fmt_off_after(last.text.data() + last.text.size(), text_end_)) return false;
