@@ -491,11 +491,28 @@ NO_LONGER_FENCEABLE = {
 }
 
 
-@pytest.mark.parametrize(("fence", "source", "expected"), NO_LONGER_FENCEABLE.values(), ids=NO_LONGER_FENCEABLE.keys())
-def test_a_fenced_block_that_no_fence_can_hold_now_loses_its_padding(tok, fence, source, expected):
+# The classic style writes such lines in the pep8 style's spacing too, the
+# formatter's own.
+CLASSIC_NO_LONGER_FENCEABLE = {
+    "before-a-skipped-statement": NO_LONGER_FENCEABLE["before-a-skipped-statement"],
+    "else-after-except": NO_LONGER_FENCEABLE["else-after-except"],
+    "a-lone-line-left": ("statement", "OFF\na  = 1\nON\n", "a = 1\n"),
+    "a-lone-line-left-in-a-suite": ("statement", "if c:\n    OFF\n    a  = f(1,2)\n    ON\n", "if c:\n    a = f(1, 2)\n"),
+}
+
+
+@pytest.mark.parametrize(
+    ("style", "fence", "source", "expected"),
+    [
+        *(("pep8", *case) for case in NO_LONGER_FENCEABLE.values()),
+        *(("classic", *case) for case in CLASSIC_NO_LONGER_FENCEABLE.values()),
+    ],
+    ids=[*NO_LONGER_FENCEABLE, *(f"classic-{name}" for name in CLASSIC_NO_LONGER_FENCEABLE)],
+)
+def test_a_fenced_block_that_no_fence_can_hold_now_loses_its_padding(tok, style, fence, source, expected):
     """Unfenced, its padding would be taken away by the formatter; padding
     that no fence of ours held stays, as every line no fence can hold."""
-    options = {"style": "pep8", "fence": fence, "add_fmt_tag": True}
+    options = {"style": style, "fence": fence, "add_fmt_tag": True}
     source = expand(source)
     out = tok.reformat(source, **options)
     assert out == expected

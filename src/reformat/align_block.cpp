@@ -507,10 +507,11 @@ void BlockAligner::write_as_it_was(const LineBlock& block, const LineRecord& rec
 // With statement fences the second pass writes the lines of a region that
 // no fence can hold as they came, which for a block that a fence of an
 // earlier run held is that run's padding (see respaces_as_it_was): it is
-// told to write those in the style's spacing.
+// told to write those in the pep8 style's spacing, the formatter's own, in
+// either style.
 void BlockAligner::mark_respaced(const LineBlock& block) {
     const auto& ranges = rules_.were_fenced;
-    if (rules_.style != SpacingStyle::pep8 || !rules_.add_fmt_tag || ranges.empty()) return;
+    if (!rules_.add_fmt_tag || ranges.empty()) return;
     // The block's lines follow one another: the ranges are walked with them,
     // from the last that starts at or before the first line.
     const std::int64_t first = block.records.front().index;

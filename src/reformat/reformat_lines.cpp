@@ -898,14 +898,16 @@ void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::spa
     line.previous_in_block = previous_in_block_;
     previous_in_block_ = false;
     // A simple statement of one line that fences of an earlier run held is
-    // written in the pep8 spacing also when it joins no block
-    // (BlockAligner::align): alone now, it would keep that run's padding.
-    // So is every line of an import, which joins no block in this style
-    // (the classic style aligns the names of a parenthesised one).
-    line.respace_alone = rules_.style == SpacingStyle::pep8 && rules_.was_fenced(index) &&
+    // written in the pep8 spacing, the formatter's own, also when it joins
+    // no block (BlockAligner::align): alone now, it would keep that run's
+    // padding, in either style. So is every line of an import in the pep8
+    // style, where it joins no block (the classic style aligns the names of
+    // a parenthesised one).
+    const bool pep8 = rules_.style == SpacingStyle::pep8;
+    line.respace_alone = rules_.was_fenced(index) &&
                          ((shape.starts_statement && shape.ends_statement &&
                            shape.statement.head == StatementHead::simple) ||
-                          shape.statement.imports);
+                          (pep8 && shape.statement.imports));
     return line;
 }
 
@@ -1063,7 +1065,8 @@ void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::spa
     if (block_.empty()) start_block(line, previous_fenced);
     block_.records.push_back(record);
     if (!joins) {
-        if (rules_.style == SpacingStyle::pep8 && line_spaced_) {
+        // In the classic style only a line to respace alone is spaced here.
+        if (line_spaced_) {
             block_.spaces.swap(line_spaces_);
             block_.first_spaced = true;
         }
@@ -1081,7 +1084,11 @@ void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::spa
 void LineGrouper::add(std::int32_t index, std::string_view text, bool has_cr) {
     if (rules_.debug) trace(index, text);
     AddedLine line = read_line(index, text);
-    if (rules_.style == SpacingStyle::pep8) space_line(line);
+    if (rules_.style == SpacingStyle::pep8) {
+        space_line(line);
+    } else if ((line_spaced_ = line.respace_alone)) {
+        space_alone(line_tokens(), line_classes(), line_spaces_);
+    }
     if (rules_.statement_fences) keep_facts(line);
     if (written_as_is(line, has_cr)) return;
     gather(line);
