@@ -473,7 +473,8 @@ def test_a_skipped_statement_after_a_block_stays_skipped(tmp_path, formatter, so
 # ruff takes a lone "fmt: off" or "yapf: disable" for "fmt: skip" (and
 # formats the statement after a "fmt: on" line all the same), and black ends
 # a region at a "fmt: on"; black drops a "fmt: on" line right before a
-# region that holds no code.
+# region that holds no code, and puts blank lines before a fence that a
+# region right before a definition follows.
 DIRECTIVES_OF_ONE_FORMATTER = {
     "fmt-off-after-a-block": ("ruff", "a = 1\nbbb = 22\nrows = [[1,2],[3,4]]  # fmt: off\n"),
     "yapf-disable-over-lines": ("ruff", "a = 1\nbbb = 22\nrows = [[1,2],\n        [3,4]]  # yapf:  disable\n"),
@@ -481,6 +482,10 @@ DIRECTIVES_OF_ONE_FORMATTER = {
     "fmt-on-among-comments": ("black", "long_name = 1  # noqa # fmt: on\nx = 2  # noqa # fmt: on\n"),
     "empty-region-after-a-block": ("black", "a = 1\nbbb = 22\n\n# fmt: off\n# fmt: on\ny = [1, 2]\n"),
     "empty-region-in-a-suite": ("black", "def f():\n    a = 1\n    bbb = 22\n    # fmt: off\n\n    # fmt: on\n"),
+    "region-right-before-a-definition": (
+        "black",
+        "y = 'a'\na = 1\nbbb = 22\n\n\n# fmt: off\nz = 1\n# fmt: on\ndef f():\n    pass\n",
+    ),
 }
 
 

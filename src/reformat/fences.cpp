@@ -383,14 +383,25 @@ bool fmt_off_drawn_up(std::span<const LineFacts> facts, const Region& region, st
     return false;
 }
 
-// Whether a "fmt: off" region that holds no code follows, past blank and
-// comment lines: black drops the "fmt: on" that region writes before it.
-bool empty_fmt_off_follows(std::span<const LineFacts> facts, std::size_t from) {
+// Whether a "fmt: off" region follows, past blank and comment lines, that
+// black reads awry after a fence of ours: one that holds no code, where it
+// drops the fence's "fmt: on", or one right after whose "fmt: on" a
+// definition or decorator follows, where it reads the fence, the lines
+// between and the region as comments before that definition, and puts two
+// blank lines before the fence.
+bool awkward_fmt_off_follows(std::span<const LineFacts> facts, std::size_t from) {
     std::size_t k = from;
     while (k < facts.size() && !facts[k].shape.has_code && !facts[k].fmt_off) ++k;
     if (k == facts.size() || !facts[k].fmt_off) return false;
-    for (++k; k < facts.size() && !facts[k].shape.has_code; ++k) {
-        if (facts[k].fmt_on) return true;
+    bool holds_code = false;
+    for (++k; k < facts.size(); ++k) {
+        if (facts[k].fmt_on) {
+            if (!holds_code) return true;
+            if (k + 1 == facts.size()) return false;
+            const LineShape& next = facts[k + 1].shape;
+            return next.has_code && (next.statement.definition || next.statement.head == StatementHead::decorator);
+        }
+        holds_code = holds_code || facts[k].shape.has_code;
     }
     return false;
 }
@@ -414,7 +425,7 @@ void settle_held_statements(const Statements& s, std::span<const LineFacts> fact
         Region& region = regions[r];
         if (!region.fenced || share_fence(facts, regions, r)) continue;
         std::size_t k = region.last + 1 + blank_lines_held(facts, region, pyi);
-        if (fmt_off_drawn_up(facts, region, k, code_follows) || empty_fmt_off_follows(facts, region.last + 1)) {
+        if (fmt_off_drawn_up(facts, region, k, code_follows) || awkward_fmt_off_follows(facts, region.last + 1)) {
             region.fenced = false;
             continue;
         }

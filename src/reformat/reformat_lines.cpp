@@ -407,11 +407,22 @@ bool may_end_in_semicolon(std::string_view text) {
 
 namespace {
 
-// Whether a "fmt: off" region that holds no code follows the line that ends
-// at `at`, past blank and comment lines: black drops the "fmt: on" of a
-// fence right before it.
-bool empty_fmt_off_after(const char* at, const char* text_end) {
-    bool opened = false;
+// Whether a line starts a definition or a decorator: read from its text,
+// less its blanks.
+bool starts_definition(std::string_view rest) {
+    const auto keyword = [rest](std::string_view word) {
+        return rest.starts_with(word) && rest.size() > word.size() &&
+               (rest[word.size()] == ' ' || rest[word.size()] == '\t');
+    };
+    return rest.starts_with('@') || keyword("def") || keyword("class") || keyword("async");
+}
+
+// Whether a "fmt: off" region that black reads awry after a fence follows
+// the line that ends at `at`, past blank and comment lines: one that holds
+// no code, or one right after whose "fmt: on" a definition or decorator
+// follows (see the second pass's awkward_fmt_off_follows).
+bool awkward_fmt_off_after(const char* at, const char* text_end) {
+    bool opened = false, holds_code = false, closed = false;
     while (at < text_end) {
         const char* const start = at + 1;  // past the line feed
         const auto* feed = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(text_end - start)));
@@ -419,11 +430,20 @@ bool empty_fmt_off_after(const char* at, const char* text_end) {
         at = feed;
         const std::string_view line(start, static_cast<std::size_t>(feed - start));
         const std::string_view rest = chars::trim_right(line.substr(leading_blanks(line).blanks.size()));
+        if (closed) return !rest.empty() && starts_definition(rest);
         if (rest.empty()) continue;
-        if (rest[0] != '#') return false;
+        if (rest[0] != '#') {
+            if (!opened) return false;
+            holds_code = true;
+            continue;
+        }
         const std::span<const std::string_view> comment(&rest, 1);
-        if (!opened) opened = opens_fmt_off(comment);
-        else if (closes_fmt_off(comment)) return true;
+        if (!opened) {
+            opened = opens_fmt_off(comment);
+        } else if (closes_fmt_off(comment)) {
+            if (!holds_code) return true;
+            closed = true;
+        }
     }
     return false;
 }
@@ -434,11 +454,11 @@ bool empty_fmt_off_after(const char* at, const char* text_end) {
 // lines, even where a "fmt: skip" comment holds it, and where that is a
 // text's last statement at the top level it drops the ";" that ends it,
 // which in a notebook cell keeps the cell's value from being shown. So no
-// block fence ends right before such a statement, nor before a region that
-// holds no code.
+// block fence ends right before such a statement, nor before a region
+// that black reads awry there.
 bool LineGrouper::may_end_fence_after(const LineRecord& last) {
     if (text_end_ == nullptr) return true;  // lines of no one text: nothing to read ahead
-    if (empty_fmt_off_after(last.text.data() + last.text.size(), text_end_)) return false;
+    if (awkward_fmt_off_after(last.text.data() + last.text.size(), text_end_)) return false;
     std::int64_t index = last.index;
     for (const char* at = last.text.data() + last.text.size(); at < text_end_;) {
         const char* const start = at + 1;  // past the line feed
