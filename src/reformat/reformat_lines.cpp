@@ -314,14 +314,16 @@ bool code_before_comment(std::string_view text, std::size_t at) {
 
 // Whether `text` may hold a comment that has_fmt_skip takes: a search over
 // the whole text that spares most texts the pass of held_by_fmt_skip. Both
-// directives are looked for at once, "yapf:" by its last four bytes. The
-// fences of an earlier run are comment lines of their own.
+// directives are looked for at once, by the last two bytes of "fmt:" and of
+// "yapf:", which few other places hold. The fences of an earlier run are
+// comment lines of their own.
 bool may_hold_fmt_skip(std::string_view text) {
-    for (std::size_t at = chars::find_either(text, 0, "fmt:", "apf:"); at < text.size();
-         at = chars::find_either(text, at + 1, "fmt:", "apf:")) {
-        const bool fmt = text[at] == 'f';
-        if (!fmt && (at == 0 || text[at - 1] != 'y')) continue;
-        std::size_t k = at + 4;
+    for (std::size_t at = chars::find_either(text, 0, "t:", "f:"); at < text.size();
+         at = chars::find_either(text, at + 1, "t:", "f:")) {
+        const std::string_view before = text.substr(0, at + 2);
+        const bool fmt = before.ends_with("fmt:");
+        if (!fmt && !before.ends_with("yapf:")) continue;
+        std::size_t k = at + 2;
         while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
         const std::string_view rest = text.substr(k);
         if (fmt && rest.starts_with("skip")) return true;
