@@ -544,6 +544,19 @@ def test_fences_that_are_not_plainly_ours_stay(tok, source):
     assert tok.reformat(source, style="pep8", fence="statement", add_fmt_tag=True) == source
 
 
+@pytest.mark.parametrize("add_fmt_tag", [False, True], ids=["without-tags", "with-tags"])
+@pytest.mark.parametrize("fence", ["statement", "block"])
+def test_one_line_statements_around_a_region_of_the_users(tok, fence, add_fmt_tag):
+    """A definition right after the region's "fmt: on" keeps black from
+    reading a fence before the region, unless a fence holds it: here it is
+    a one-line statement, fenced, so the one before the region is fenced
+    too, and a second run, which sees that fence, changes nothing."""
+    options = {"style": "pep8", "fence": fence, "add_fmt_tag": add_fmt_tag}
+    out = tok.reformat("if x: a = 1\n# fmt: off\nc = 3\n# fmt: on\nclass C: pass\n", **options)
+    assert out == expand("OFF\nif x: a = 1\nON\n# fmt: off\nc = 3\n# fmt: on\nOFF\nclass C: pass\nON\n")
+    assert tok.reformat(out, **options) == out
+
+
 PARTLY_IN_RANGE = "x = [\n    1, 222,\n    333, 4,\n    'a', 'bbbb', 'c',\n    'dddd', 'e', 'f',\n]\n"
 
 

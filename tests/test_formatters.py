@@ -480,6 +480,7 @@ DIRECTIVES_OF_ONE_FORMATTER = {
     "yapf-disable-over-lines": ("ruff", "a = 1\nbbb = 22\nrows = [[1,2],\n        [3,4]]  # yapf:  disable\n"),
     "fmt-on-in-a-block": ("black", "long_name = 1  # fmt: on\nx = 2  # fmt: on\n"),
     "fmt-on-among-comments": ("black", "long_name = 1  # noqa # fmt: on\nx = 2  # noqa # fmt: on\n"),
+    "fmt-on-in-a-list": ("black", "long_name = 1  # noqa; fmt: on\nx = 2  # noqa; fmt: on\n"),
     "empty-region-after-a-block": ("black", "a = 1\nbbb = 22\n\n# fmt: off\n# fmt: on\ny = [1, 2]\n"),
     "empty-region-in-a-suite": ("black", "def f():\n    a = 1\n    bbb = 22\n    # fmt: off\n\n    # fmt: on\n"),
     "region-right-before-a-definition": (

@@ -388,9 +388,11 @@ bool fmt_off_drawn_up(std::span<const LineFacts> facts, const Region& region, st
 // drops the fence's "fmt: on", or one right after whose "fmt: on" a
 // definition or decorator follows, where it reads the fence, the lines
 // between and the region as comments before that definition, and puts two
-// blank lines before the fence.
-bool awkward_fmt_off_follows(std::span<const LineFacts> facts, std::size_t from) {
-    std::size_t k = from;
+// blank lines before the fence; not when a fence of ours holds that
+// definition (a one-line one), which black reads as it should. Region r
+// is the one the fence would be for; those after it are settled.
+bool awkward_fmt_off_follows(std::span<const LineFacts> facts, std::span<const Region> regions, std::size_t r) {
+    std::size_t k = regions[r].last + 1;
     while (k < facts.size() && !facts[k].shape.has_code && !facts[k].fmt_off) ++k;
     if (k == facts.size() || !facts[k].fmt_off) return false;
     bool holds_code = false;
@@ -399,7 +401,9 @@ bool awkward_fmt_off_follows(std::span<const LineFacts> facts, std::size_t from)
             if (!holds_code) return true;
             if (k + 1 == facts.size()) return false;
             const LineShape& next = facts[k + 1].shape;
-            return next.has_code && (next.statement.definition || next.statement.head == StatementHead::decorator);
+            const bool fenced = r + 1 < regions.size() && regions[r + 1].fenced && regions[r + 1].first == k + 1;
+            return !fenced && next.has_code &&
+                   (next.statement.definition || next.statement.head == StatementHead::decorator);
         }
         holds_code = holds_code || facts[k].shape.has_code;
     }
@@ -425,7 +429,7 @@ void settle_held_statements(const Statements& s, std::span<const LineFacts> fact
         Region& region = regions[r];
         if (!region.fenced || share_fence(facts, regions, r)) continue;
         std::size_t k = region.last + 1 + blank_lines_held(facts, region, pyi);
-        if (fmt_off_drawn_up(facts, region, k, code_follows) || awkward_fmt_off_follows(facts, region.last + 1)) {
+        if (fmt_off_drawn_up(facts, region, k, code_follows) || awkward_fmt_off_follows(facts, regions, r)) {
             region.fenced = false;
             continue;
         }

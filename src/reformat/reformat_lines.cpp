@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "lexer/char_class.hpp"
+#include "lexer/oneline.hpp"
 #include "lexer/token_class.hpp"
 #include "python_line_tokenizer.hpp"
 #include "reformat/reformat.hpp"
@@ -110,28 +111,39 @@ struct TrailingDirectives {
     // (black reads it as nothing).
     bool skip = false;
     // After code, "fmt: on" or "yapf: enable", alone or among other
-    // comments: black ends a "fmt: off" region there, so the line may stand
-    // in no fence of ours.
+    // comments, also in a list of them parted by ";" ("# noqa; fmt: on"):
+    // black ends a "fmt: off" region there, so the line may stand in no
+    // fence of ours.
     bool on = false;
 };
 
-// Most comments start with neither directive, and are passed over at their
-// first byte.
+// Whether a piece of a ";" list, or a comment's whole body, says "fmt: on".
+bool says_on(std::string_view body) {
+    for (;;) {
+        const std::size_t semicolon = body.find(';');
+        std::string_view piece = chars::trim_right(body.substr(0, semicolon));
+        while (!piece.empty() && (piece[0] == ' ' || piece[0] == '\t')) piece.remove_prefix(1);
+        if (says(piece, "fmt", "on") || says(piece, "yapf", "enable")) return true;
+        if (semicolon == std::string_view::npos) return false;
+        body.remove_prefix(semicolon + 1);
+    }
+}
+
+// Most comments name neither directive, and are passed over with a search.
 [[gnu::always_inline]] inline TrailingDirectives trailing_directives(std::span<const std::string_view> tokens) {
     TrailingDirectives said;
     if (tokens.empty() || !is_comment(tokens.back())) return said;
     const bool after_code = tokens.size() >= 2;
     std::string_view comment = tokens.back();
+    if (comment.find("fmt") == std::string_view::npos && comment.find("yapf") == std::string_view::npos) return said;
     for (bool alone = true; !comment.empty(); alone = false) {
         const std::size_t next = comment.find('#', 1);
         const std::string_view body = comment_body(comment.substr(0, next));
-        if (body.starts_with("fmt") || body.starts_with("yapf")) {
-            if (body == "fmt: skip" || body == "fmt:skip") said.skip = true;
-            else if (after_code && (says(body, "fmt", "on") || says(body, "yapf", "enable"))) said.on = true;
-            else if (after_code && alone && next == std::string_view::npos &&
-                     (says(body, "fmt", "off") || says(body, "yapf", "disable")))
-                said.skip = true;
-        }
+        if (body == "fmt: skip" || body == "fmt:skip") said.skip = true;
+        else if (after_code && says_on(body)) said.on = true;
+        else if (after_code && alone && next == std::string_view::npos &&
+                 (says(body, "fmt", "off") || says(body, "yapf", "disable")))
+            said.skip = true;
         if (next == std::string_view::npos) break;
         comment.remove_prefix(next);
     }
@@ -409,14 +421,25 @@ bool may_end_in_semicolon(std::string_view text) {
 
 namespace {
 
-// Whether a line starts a definition or a decorator: read from its text,
-// less its blanks.
-bool starts_definition(std::string_view rest) {
+// Whether a line starts a definition or a decorator that no fence of ours
+// will hold: read from its text, less its blanks. A fence holds a whole
+// definition on one line, but for one whose suite is "...", and a fence
+// line of an earlier run stands for such a one.
+bool starts_unfenced_definition(std::string_view rest, const char* text_end) {
     const auto keyword = [rest](std::string_view word) {
         return rest.starts_with(word) && rest.size() > word.size() &&
                (rest[word.size()] == ' ' || rest[word.size()] == '\t');
     };
-    return rest.starts_with('@') || keyword("def") || keyword("class") || keyword("async");
+    if (rest.starts_with('@')) return true;
+    if (!keyword("def") && !keyword("class") && !keyword("async")) return false;
+    TokenViews tokens;
+    TokenClasses classes;
+    LiteralStack open;
+    LineSummary summary;
+    lex_line(rest, text_end, open, tokens, classes, summary);
+    const std::span<const std::string_view> line(tokens.data(), tokens.size());
+    const bool dummy = line.size() >= 2 && line.back() == "..." && line[line.size() - 2] == ":";
+    return !is_oneline_tokens(line) || dummy;
 }
 
 // Whether a "fmt: off" region that black reads awry after a fence follows
@@ -432,7 +455,7 @@ bool awkward_fmt_off_after(const char* at, const char* text_end) {
         at = feed;
         const std::string_view line(start, static_cast<std::size_t>(feed - start));
         const std::string_view rest = chars::trim_right(line.substr(leading_blanks(line).blanks.size()));
-        if (closed) return !rest.empty() && starts_definition(rest);
+        if (closed) return !rest.empty() && starts_unfenced_definition(rest, text_end);
         if (rest.empty()) continue;
         if (rest[0] != '#') {
             if (!opened) return false;
