@@ -387,7 +387,9 @@ def test_line_ranges(project, run, args, changed, via):
 @pytest.mark.parametrize(
     ("source", "ranges", "expected"),
     [
-        pytest.param("\f\n\f\n", "1-1", "\n\f\n", id="first-of-two-alike"),
+        pytest.param("\f\n\f\n\f\n", "2-2", "\f\n\n\f\n", id="first-of-two-alike"),
+        # the text's first line keeps its form feed, as black writes it there
+        pytest.param("\f\n\f\nx = 1\n", "1-2", "\f\n\nx = 1\n", id="first-line"),
         pytest.param("x = 1\n\f\n\f\n", "2-2", "x = 1\n\n\f\n", id="after-code"),
     ],
 )

@@ -508,6 +508,19 @@ def test_directives_of_one_formatter_keep_fences_away(tmp_path, formatter, sourc
     assert vornik(tmp_path, "--add-fmt-tag", *fence, "--check", str(path)).returncode == 0
 
 
+def test_a_form_feed_that_starts_the_text_stays(tmp_path):
+    """black writes the blank lines that start a text as a form feed alone,
+    and takes away an empty first line: vornik keeps that form feed."""
+    path = tmp_path / "case.py"
+    path.write_text("\f\nimport os\n\nx = 1\nlong_name = 2\n")
+    run_formatter(tmp_path, "black", path)
+    assert vornik(tmp_path, "--add-fmt-tag", str(path)).returncode == 0
+    aligned = path.read_text()
+    assert aligned.startswith("\f\nimport os\n") and fenced_blocks(aligned), aligned
+    run_formatter(tmp_path, "black", path)
+    assert path.read_text() == aligned
+
+
 # Notebook cells whose last statement ends in ";", which keeps the cell's
 # value from being shown, and whether a fence may come before it.
 SEMICOLON_CELLS = {

@@ -1017,9 +1017,16 @@ void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::spa
         align_block();
         if (stub_run_at_ != NO_RUN) stub_run_blank_ = true;
         // Emptied, it stays a view of its place in the input, which keeps
-        // runs of input lines whole in the fences' first pass.
-        aligner_.output().append_input(rules_.in_range(line.index, line.index) ? line.text.substr(0, 0)
-                                                                                : line.text);
+        // runs of input lines whole in the fences' first pass. A text's
+        // first line keeps a form feed it holds: black writes the blank
+        // lines that start a text as that form feed alone, and takes away
+        // an empty first line.
+        std::string_view written = line.text;
+        if (rules_.in_range(line.index, line.index)) {
+            const std::size_t form_feed = line.index == 0 ? line.text.find('\f') : std::string_view::npos;
+            written = form_feed == std::string_view::npos ? line.text.substr(0, 0) : line.text.substr(form_feed, 1);
+        }
+        aligner_.output().append_input(written);
         return true;
     }
     // Python ends a line at a lone carriage return as well: re-spacing it
