@@ -117,6 +117,9 @@ struct GroupingRules {
     bool fences_black_keeps = false;  // block fences only where black keeps them
                                       // and what stands around them (see
                                       // BlockAligner::align)
+    bool first_form_feed = false;   // a blank first line keeps a form feed it
+                                    // holds, as black writes it (the options'
+                                    // entry point)
     bool own_fences_anew = false;   // with tags, fences this module wrote are
                                     // taken away and what they held is aligned
                                     // and fenced anew; without, they are kept

@@ -241,6 +241,7 @@ GroupingRules::GroupingRules(const ReformatOptions& options)
       align_columns(options.align_columns),
       pyi(options.pyi),
       fences_black_keeps(options.fence == FencePlacement::block),
+      first_form_feed(true),
       own_fences_anew(options.add_fmt_tag) {
     for (const LineRange& range : options.line_ranges) {
         if (range.last < range.first || range.last < 1) continue;
@@ -1017,13 +1018,14 @@ void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::spa
         align_block();
         if (stub_run_at_ != NO_RUN) stub_run_blank_ = true;
         // Emptied, it stays a view of its place in the input, which keeps
-        // runs of input lines whole in the fences' first pass. A text's
-        // first line keeps a form feed it holds: black writes the blank
-        // lines that start a text as that form feed alone, and takes away
-        // an empty first line.
+        // runs of input lines whole in the fences' first pass. With the
+        // options, a text's first line keeps a form feed it holds: black
+        // writes the blank lines that start a text as that form feed
+        // alone, and takes away an empty first line.
         std::string_view written = line.text;
         if (rules_.in_range(line.index, line.index)) {
-            const std::size_t form_feed = line.index == 0 ? line.text.find('\f') : std::string_view::npos;
+            const bool first = line.index == 0 && rules_.first_form_feed;
+            const std::size_t form_feed = first ? line.text.find('\f') : std::string_view::npos;
             written = form_feed == std::string_view::npos ? line.text.substr(0, 0) : line.text.substr(form_feed, 1);
         }
         aligner_.output().append_input(written);
