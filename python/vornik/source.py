@@ -8,6 +8,7 @@ same encoding and the line ending of its first line are restored.
 from __future__ import annotations
 
 import errno
+import itertools
 import os
 import re
 import stat
@@ -57,11 +58,7 @@ def _declared_encoding(data: bytes) -> str:
     without either it is UTF-8, known without importing tokenize. The lines
     end at a carriage return too, as the interpreter reads them, where
     tokenize's reader ends them at line feeds only."""
-    lines = []
-    for match in _BYTES_LINE.finditer(data):
-        lines.append(match.group())
-        if len(lines) == 2:
-            break
+    lines = [match.group() for match in itertools.islice(_BYTES_LINE.finditer(data), 2)]
     if not data.startswith(b"\xef\xbb\xbf") and not any(b"coding" in line for line in lines):
         return "utf-8"
     import tokenize

@@ -443,6 +443,18 @@ bool starts_unfenced_definition(std::string_view rest, const char* text_end) {
     return !is_oneline_tokens(line) || dummy;
 }
 
+// The line after the one that ends at `at` (at a line feed, or at
+// `text_end`), without its carriage return; `at` moves to its end.
+std::string_view line_after(const char*& at, const char* text_end) {
+    const char* const start = at + 1;  // past the line feed
+    const auto* feed = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(text_end - start)));
+    if (feed == nullptr) feed = text_end;
+    at = feed;
+    std::string_view line(start, static_cast<std::size_t>(feed - start));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
 // Whether a "fmt: off" region that black reads awry after a fence follows
 // the line that ends at `at`, past blank and comment lines: one that holds
 // no code, or one right after whose "fmt: on" a definition or decorator
@@ -450,11 +462,7 @@ bool starts_unfenced_definition(std::string_view rest, const char* text_end) {
 bool awkward_fmt_off_after(const char* at, const char* text_end) {
     bool opened = false, holds_code = false, closed = false;
     while (at < text_end) {
-        const char* const start = at + 1;  // past the line feed
-        const auto* feed = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(text_end - start)));
-        if (feed == nullptr) feed = text_end;
-        at = feed;
-        const std::string_view line(start, static_cast<std::size_t>(feed - start));
+        const std::string_view line = line_after(at, text_end);
         const std::string_view rest = chars::trim_right(line.substr(leading_blanks(line).blanks.size()));
         if (closed) return !rest.empty() && starts_unfenced_definition(rest, text_end);
         if (rest.empty()) continue;
@@ -487,13 +495,8 @@ bool LineGrouper::may_end_fence_after(const LineRecord& last) {
     if (awkward_fmt_off_after(last.text.data() + last.text.size(), text_end_)) return false;
     std::int64_t index = last.index;
     for (const char* at = last.text.data() + last.text.size(); at < text_end_;) {
-        const char* const start = at + 1;  // past the line feed
-        const auto* feed = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(text_end_ - start)));
-        if (feed == nullptr) feed = text_end_;
+        const std::string_view line = line_after(at, text_end_);
         ++index;
-        at = feed;
-        std::string_view line(start, static_cast<std::size_t>(feed - start));
-        if (line.ends_with('\r')) line.remove_suffix(1);
         const std::string_view rest = line.substr(leading_blanks(line).blanks.size());
         if (rest.empty()) return true;  // past a blank line the formatters leave the statement alone
         if (rest[0] == '#') continue;
@@ -949,11 +952,10 @@ void LineGrouper::space_alone(std::span<const std::string_view> tokens, std::spa
     // padding, in either style. So is every line of an import in the pep8
     // style, where it joins no block (the classic style aligns the names of
     // a parenthesised one).
-    const bool pep8 = rules_.style == SpacingStyle::pep8;
     line.respace_alone = rules_.was_fenced(index) &&
                          ((shape.starts_statement && shape.ends_statement &&
                            shape.statement.head == StatementHead::simple) ||
-                          (pep8 && shape.statement.imports));
+                          (rules_.style == SpacingStyle::pep8 && shape.statement.imports));
     return line;
 }
 
